@@ -1,0 +1,37 @@
+#include <fmt/format.h>
+
+#include "cmd/commands.h"
+#include "cmd/db.h"
+#include "cmd/output.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+void run(const Args& args) {
+  long long days = args.integer("days");
+  if (days < 30)
+    throw AppError(code::kValidation, "invalid_days",
+                   "--days must be at least 30: the journal is not meant to forget recent actions");
+  store::Db db = openDb();
+  unsigned long long deleted;
+  try {
+    deleted = db.exec("DELETE FROM audit_log WHERE at < NOW() - INTERVAL ? DAY", {days});
+  } catch (const std::exception& e) {
+    throw dbError("delete_failed", e);
+  }
+  printSuccess("audit", std::vector<Row>{Row{{"deleted", deleted}}},
+               fmt::format("{} entries deleted", deleted));
+}
+
+}  // namespace
+
+Command auditPruneCommand() {
+  return {"audit prune",
+          "Delete audit entries older than --days (run daily by cron, so failed-login noise cannot "
+          "grow the table forever)",
+          {{"days", FlagType::Int, "365", "keep this many days (minimum 30)"}},
+          run};
+}
+
+}  // namespace quorix::cmd

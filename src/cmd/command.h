@@ -1,0 +1,71 @@
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorix::cmd {
+
+enum class FlagType { String, Int, Bool };
+
+// One `--name=value` flag of an action. Actions take flags only; every value
+// flag must be written as one word with "=", so a word can never be taken as
+// another flag's value.
+struct Flag {
+  std::string name;  // without the leading "--"
+  FlagType type = FlagType::String;
+  std::string def;  // default, as text ("" for strings, "0"/"false" ...)
+  std::string help;
+};
+
+// The parsed flags of one action.
+class Args {
+ public:
+  struct Value {
+    FlagType type = FlagType::String;
+    std::string text;
+    long long number = 0;
+    bool flag = false;
+    bool given = false;
+  };
+
+  const std::string& str(std::string_view name) const { return at(name).text; }
+  long long integer(std::string_view name) const { return at(name).number; }
+  bool boolean(std::string_view name) const { return at(name).flag; }
+  // Whether the flag was on the command line (for "only the flags given").
+  bool given(std::string_view name) const { return at(name).given; }
+
+  // Used by the frame while parsing.
+  Value& slot(const std::string& name) { return values_[name]; }
+
+ private:
+  const Value& at(std::string_view name) const;
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+using RunFn = void (*)(const Args&);
+
+// An action: its command path ("audit list", "backup database create"),
+// help line, flags and run function. The run function prints its result with
+// printSuccess and reports failure by throwing.
+struct Command {
+  std::string path;
+  std::string help;
+  std::vector<Flag> flags;
+  RunFn run = nullptr;
+};
+
+// A group of actions ("audit", "backup database").
+struct Group {
+  std::string path;
+  std::string help;
+};
+
+const std::vector<Group>& allGroups();
+const std::vector<Command>& allCommands();
+
+// Runs one invocation: parses the words, checks --output, runs the action and
+// prints the failure if there is one. Returns the exit status.
+int execute(int argc, char** argv);
+
+}  // namespace quorix::cmd

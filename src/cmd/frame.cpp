@@ -1,0 +1,237 @@
+#include "cmd/frame.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "core/app_error.h"
+#include "core/strings.h"
+
+namespace quorix::cmd {
+
+const Node* Node::child(std::string_view name) const {
+  for (const Node* c : children)
+    if (c->name == name) return c;
+  return nullptr;
+}
+
+Tree::Tree(const std::vector<Group>& groups, const std::vector<Command>& commands) {
+  nodes_.push_back(Node{"quorix", "", kRootHelp, nullptr, {}});
+  for (const Group& g : groups) ensure(g.path).help = g.help;
+  for (const Command& c : commands) {
+    Node& n = ensure(c.path);
+    n.help = c.help;
+    n.command = &c;
+  }
+}
+
+Node& Tree::ensure(const std::string& path) {
+  Node* at = &nodes_.front();
+  std::string sofar;
+  for (std::string_view word : split(path, ' ')) {
+    sofar += sofar.empty() ? "" : " ";
+    sofar += word;
+    const Node* next = at->child(word);
+    if (!next) {
+      nodes_.push_back(Node{std::string(word), sofar, "", nullptr, {}});
+      at->children.push_back(&nodes_.back());
+      next = &nodes_.back();
+    }
+    at = const_cast<Node*>(next);
+  }
+  return *at;
+}
+
+namespace {
+
+const std::vector<Flag>& globalFlags() {
+  static const std::vector<Flag> flags = {
+      {"output", FlagType::String, "text", "output format: \"text\" or \"json\""},
+      {"actor", FlagType::String, "cli",
+       "who triggers this action, for the audit log (set by the web apps)"},
+      {"client-ip", FlagType::String, "",
+       "source address of the request, for the audit log (set by the web apps)"},
+  };
+  return flags;
+}
+
+std::optional<bool> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+    return false;
+  return std::nullopt;
+}
+
+const Flag* findFlag(const std::vector<Flag>& flags, std::string_view name) {
+  for (const Flag& f : flags)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+void setValue(Args::Value& slot, const Flag& flag, std::string_view value, bool bare) {
+  slot.type = flag.type;
+  slot.given = true;
+  switch (flag.type) {
+    case FlagType::String:
+      slot.text = value;
+      return;
+    case FlagType::Int: {
+      auto n = parseInt(value);
+      if (!n)
+        throw ParseError(fmt::format("invalid argument \"{}\" for \"--{}\" flag: not an integer",
+                                     value, flag.name));
+      slot.number = *n;
+      slot.text = value;
+      return;
+    }
+    case FlagType::Bool: {
+      auto b = bare ? std::optional<bool>(true) : parseBool(value);
+      if (!b)
+        throw ParseError(
+            fmt::format("invalid argument \"{}\" for \"--{}\" flag: not a boolean", value, flag.name));
+      slot.flag = *b;
+      slot.text = *b ? "true" : "false";
+      return;
+    }
+  }
+}
+
+void setDefaults(const std::vector<Flag>& flags, Args& args) {
+  for (const Flag& f : flags) {
+    Args::Value& slot = args.slot(f.name);
+    setValue(slot, f, f.def.empty() && f.type != FlagType::String ? "0" : f.def, false);
+    slot.given = false;
+  }
+}
+
+void applyGlobal(const Flag& flag, std::string_view value, Settings& settings) {
+  if (flag.name == "output") settings.output = value;
+  if (flag.name == "actor") settings.actor = value;
+  if (flag.name == "client-ip") settings.clientIp = value;
+}
+
+// The command path is made of the words that do not start with "-"; flags may
+// stand anywhere and are all checked against the final action's flags.
+const Node* findNode(const Tree& tree, const std::vector<std::string_view>& words,
+                     size_t* badWord) {
+  const Node* node = &tree.root();
+  *badWord = words.size();
+  for (size_t i = 0; i < words.size(); i++) {
+    if (startsWith(words[i], "-") || node->command) continue;
+    const Node* next = node->child(words[i]);
+    if (!next) {
+      *badWord = i;
+      return node;
+    }
+    node = next;
+  }
+  return node;
+}
+
+}  // namespace
+
+Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, Settings& settings,
+                  Args& args) {
+  Parsed parsed;
+  size_t badWord;
+  parsed.node = findNode(tree, words, &badWord);
+  const std::vector<Flag> none;
+  const std::vector<Flag>& own = parsed.node->command ? parsed.node->command->flags : none;
+  setDefaults(own, args);
+
+  for (size_t i = 0; i < words.size(); i++) {
+    std::string_view w = words[i];
+    if (i == badWord)
+      throw ParseError(fmt::format("unknown command \"{}\" for \"{}\"", w,
+                                   parsed.node->path.empty() ? "quorix"
+                                                             : "quorix " + parsed.node->path));
+    if (!startsWith(w, "-")) continue;
+    if (w == "--")
+      throw ParseError("\"--\" is not accepted: every flag is written --name=value");
+    if (w == "-h" || w == "--help") {
+      parsed.help = true;
+      continue;
+    }
+    if (!startsWith(w, "--")) throw ParseError(fmt::format("unknown shorthand flag: {}", w));
+    std::string_view body = w.substr(2);
+    size_t eq = body.find('=');
+    bool bare = eq == std::string_view::npos;
+    std::string_view name = body.substr(0, eq);
+    std::string_view value = bare ? std::string_view() : body.substr(eq + 1);
+    if (name == "version" && parsed.node == &tree.root()) {
+      parsed.version = true;
+      continue;
+    }
+    const Flag* flag = findFlag(globalFlags(), name);
+    bool global = flag != nullptr;
+    if (!flag) flag = findFlag(own, name);
+    if (!flag) throw ParseError(fmt::format("unknown flag: --{}", name));
+    if (bare && flag->type != FlagType::Bool)
+      throw ParseError(
+          fmt::format("flag needs a value: write --{}=VALUE as one word", flag->name));
+    if (global) {
+      applyGlobal(*flag, value, settings);
+    } else {
+      setValue(args.slot(flag->name), *flag, value, bare);
+    }
+  }
+  return parsed;
+}
+
+std::string helpText(const Node& node) {
+  CLI::App app(node.help, node.path.empty() ? "quorix" : "quorix " + node.path);
+  app.set_help_flag("-h,--help", "help for " + node.name);
+  std::string sink;
+  auto addFlags = [&](const std::vector<Flag>& flags, const std::string& group) {
+    for (const Flag& f : flags) {
+      if (f.name == "actor" || f.name == "client-ip") continue;
+      CLI::Option* o = f.type == FlagType::Bool ? app.add_flag("--" + f.name, f.help)
+                                                : app.add_option("--" + f.name, sink, f.help);
+      o->group(group);
+      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(f.def)->capture_default_str();
+      if (f.type == FlagType::Int) o->type_name("INT");
+      if (f.type == FlagType::String) o->type_name("TEXT");
+    }
+  };
+  if (node.command) addFlags(node.command->flags, "Flags (always --name=value)");
+  addFlags(globalFlags(), "Global flags");
+  static const std::string versionHelp = "version for quorix";
+  if (node.path.empty()) app.add_flag("--version", versionHelp);
+  for (const Node* c : node.children) app.add_subcommand(c->name, c->help);
+  return app.help();
+}
+
+const Args::Value& Args::at(std::string_view name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) throw std::logic_error(fmt::format("no flag --{}", name));
+  return it->second;
+}
+
+int execute(int argc, char** argv) {
+  static const Tree tree(allGroups(), allCommands());
+  Settings& s = settings();
+  try {
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    Args args;
+    Parsed parsed = parseWords(tree, words, s, args);
+    if (parsed.version) {
+      writeAll(1, "quorix version " QUORIX_VERSION "\n");
+      return 0;
+    }
+    if (parsed.help || !parsed.node->command) {
+      writeAll(1, helpText(*parsed.node));
+      return 0;
+    }
+    if (s.output != "text" && s.output != "json")
+      throw AppError(code::kValidation, "invalid_output_format",
+                     "--output must be \"text\" or \"json\"");
+    parsed.node->command->run(args);
+    return 0;
+  } catch (const std::exception& e) {
+    printError(e);
+  } catch (...) {
+    printError(std::runtime_error("unexpected failure"));
+  }
+  return 1;
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,13 @@
+#include "cmd/commands.h"
+#include "cmd/output.h"
+
+namespace quorix::cmd {
+
+Command versionCommand() {
+  return {"version", "Print the quorix version", {}, [](const Args&) {
+            printSuccess("version", std::vector<Row>{Row{{"version", QUORIX_VERSION}}},
+                         "quorix version " QUORIX_VERSION);
+          }};
+}
+
+}  // namespace quorix::cmd

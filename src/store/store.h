@@ -1,0 +1,95 @@
+#pragma once
+#include <mysql.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/config.h"
+
+namespace quorix::store {
+
+// A failed database call, with the server's error number (0 when the client
+// failed before the server answered).
+class DbError : public std::runtime_error {
+ public:
+  DbError(unsigned number, std::string sqlState, const std::string& text);
+  unsigned number() const { return number_; }
+  const std::string& sqlState() const { return sqlState_; }
+
+ private:
+  unsigned number_;
+  std::string sqlState_;
+};
+
+inline constexpr unsigned kDuplicateEntry = 1062;
+
+// A statement parameter. Values are sent escaped for the connection's
+// character set, never spliced as SQL.
+using Param = std::variant<std::nullptr_t, long long, unsigned long long, double, bool, std::string>;
+
+// The rows of a SELECT as the text protocol gives them; NULL is nullopt.
+struct Result {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  bool empty() const { return rows.empty(); }
+};
+
+// One connection. Every action opens its own and closes it before returning.
+class Db {
+ public:
+  explicit Db(MYSQL* handle) : h_(handle) {}
+  Db(Db&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Db& operator=(Db&&) = delete;
+  ~Db();
+
+  Result query(std::string_view sql, const std::vector<Param>& params = {});
+  // Runs a statement that returns no rows; answers the affected row count.
+  unsigned long long exec(std::string_view sql, const std::vector<Param>& params = {});
+  unsigned long long lastInsertId();
+  // Runs several statements in one call (only on a migration connection),
+  // reading every result so the connection stays usable.
+  void execBatch(std::string_view sql);
+  // The statement text with every "?" outside quotes replaced by its
+  // parameter, escaped.
+  std::string bind(std::string_view sql, const std::vector<Param>& params);
+
+ private:
+  [[noreturn]] void fail();
+  void run(std::string_view sql, const std::vector<Param>& params);
+  MYSQL* h_;
+};
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Db& db);
+  ~Transaction();
+  void commit();
+
+ private:
+  Db& db_;
+  bool open_ = true;
+};
+
+// Opens a connection from the configuration file and environment and checks
+// it with a ping. Throws DbError.
+Db open();
+// The same, allowing several statements per call.
+Db openForMigration();
+Db openWith(const config::Config& cfg, bool multiStatements);
+
+// A DATETIME as stored: wall-clock, no zone.
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  static std::optional<DateTime> parse(std::string_view text);
+  std::string rfc3339() const;  // 2025-03-01T14:05:09Z
+};
+
+// Applies the compiled-in migrations under the lock "quorix_migrate".
+std::vector<int> migrate(Db& db);
+
+}  // namespace quorix::store

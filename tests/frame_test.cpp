@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "cmd/frame.h"
+
+namespace quorix::cmd {
+namespace {
+
+void noop(const Args&) {}
+
+class Parse : public ::testing::Test {
+ protected:
+  Parse()
+      : commands_{{"device create",
+                   "",
+                   {{"name", FlagType::String, "", ""},
+                    {"limit", FlagType::Int, "200", ""},
+                    {"all", FlagType::Bool, "", ""}},
+                   noop},
+                  {"version", "", {}, noop}},
+        tree_({{"device", ""}}, commands_) {}
+
+  Parsed parse(std::vector<std::string_view> words) {
+    settings_ = Settings{};
+    args_ = Args{};
+    return parseWords(tree_, words, settings_, args_);
+  }
+  std::string failure(std::vector<std::string_view> words) {
+    try {
+      parse(words);
+    } catch (const ParseError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  std::vector<Command> commands_;
+  Tree tree_;
+  Settings settings_;
+  Args args_;
+};
+
+TEST_F(Parse, FlagsAnywhereAndDefaults) {
+  Parsed p = parse({"--output=json", "device", "--name=a=b", "create", "ignored", "--all"});
+  ASSERT_TRUE(p.node->command);
+  EXPECT_EQ(p.node->path, "device create");
+  EXPECT_EQ(settings_.output, "json");
+  EXPECT_EQ(args_.str("name"), "a=b");
+  EXPECT_EQ(args_.integer("limit"), 200);
+  EXPECT_FALSE(args_.given("limit"));
+  EXPECT_TRUE(args_.boolean("all"));
+  EXPECT_TRUE(args_.given("all"));
+}
+
+TEST_F(Parse, TheLastOfARepeatedFlagWins) {
+  // The broker appends its own --actor, --client-ip and --output last.
+  parse({"device", "create", "--actor=evil", "--output=text", "--actor=admin:bob",
+         "--output=json", "--name=x", "--name=y"});
+  EXPECT_EQ(settings_.actor, "admin:bob");
+  EXPECT_EQ(settings_.output, "json");
+  EXPECT_EQ(args_.str("name"), "y");
+}
+
+TEST_F(Parse, RefusedWords) {
+  struct Case {
+    std::vector<std::string_view> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      // A bare value flag never takes the next word, so a broker-appended
+      // flag can never be swallowed as a value.
+      {{"device", "create", "--name", "--actor=admin:x"},
+       "flag needs a value: write --name=VALUE as one word"},
+      {{"device", "create", "--output"}, "flag needs a value: write --output=VALUE as one word"},
+      {{"device", "create", "--", "--name=x"},
+       "\"--\" is not accepted: every flag is written --name=value"},
+      {{"device", "create", "--bogus=1"}, "unknown flag: --bogus"},
+      {{"device", "create", "-n"}, "unknown shorthand flag: -n"},
+      {{"device", "create", "--limit=ten"},
+       "invalid argument \"ten\" for \"--limit\" flag: not an integer"},
+      {{"device", "create", "--limit=99999999999999999999"},
+       "invalid argument \"99999999999999999999\" for \"--limit\" flag: not an integer"},
+      {{"device", "create", "--all=maybe"},
+       "invalid argument \"maybe\" for \"--all\" flag: not a boolean"},
+      {{"device", "bogus"}, "unknown command \"bogus\" for \"quorix device\""},
+      {{"bogus"}, "unknown command \"bogus\" for \"quorix\""},
+      {{"device", "create", "--version"}, "unknown flag: --version"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.words), c.error) << c.words.size();
+}
+
+TEST_F(Parse, OutputModeIsWhatWasReadBeforeTheError) {
+  EXPECT_FALSE(failure({"device", "create", "--bogus=1", "--output=json"}).empty());
+  EXPECT_EQ(settings_.output, "text");
+  EXPECT_FALSE(failure({"device", "create", "--output=json", "--bogus=1"}).empty());
+  EXPECT_EQ(settings_.output, "json");
+}
+
+TEST_F(Parse, BoolFlagsAcceptTheirSpellings) {
+  for (auto [word, value] : std::vector<std::pair<std::string_view, bool>>{
+           {"--all=true", true}, {"--all=1", true}, {"--all=false", false}, {"--all=0", false}}) {
+    parse({"device", "create", word});
+    EXPECT_EQ(args_.boolean("all"), value) << word;
+  }
+}
+
+TEST_F(Parse, GroupsAndHelp) {
+  EXPECT_FALSE(parse({"device"}).node->command);
+  EXPECT_TRUE(parse({"device", "create", "--help"}).help);
+  EXPECT_TRUE(parse({"--version"}).version);
+  EXPECT_NE(helpText(*parse({"device", "create"}).node).find("--limit"), std::string::npos);
+  EXPECT_EQ(helpText(tree_.root()).find("--actor"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorix::cmd

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "cmd/output.h"
+
+namespace quorix::cmd {
+namespace {
+
+TEST(Envelope, RowKeysPrintIdFirstThenSortedThenStateAndTimes) {
+  Row row = {{"updated_at", "u"}, {"state", "enable"}, {"name", "n"}, {"id", "i"},
+             {"created_at", "c"}, {"address", "a"},    {"up_kbps", 0}};
+  EXPECT_EQ(successEnvelope("device", std::vector<Row>{row}),
+            "{\n"
+            "  \"success\": true,\n"
+            "  \"results\": {\n"
+            "    \"device\": [\n"
+            "      {\n"
+            "        \"id\": \"i\",\n"
+            "        \"address\": \"a\",\n"
+            "        \"name\": \"n\",\n"
+            "        \"up_kbps\": 0,\n"
+            "        \"state\": \"enable\",\n"
+            "        \"created_at\": \"c\",\n"
+            "        \"updated_at\": \"u\"\n"
+            "      }\n"
+            "    ]\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(Envelope, EmptyListIsAnEmptyArray) {
+  EXPECT_EQ(successEnvelope("devices", std::vector<Row>{}),
+            "{\n  \"success\": true,\n  \"results\": {\n    \"devices\": []\n  }\n}\n");
+}
+
+TEST(Envelope, NestedValuesAreIndentedAndMapsSorted) {
+  Row row = {{"country_name", {{"fr", "France"}, {"en", "France"}}},
+             {"list", {1, 2}},
+             {"none", Row::array()},
+             {"empty", Row::object()},
+             {"flag", true},
+             {"nothing", nullptr}};
+  EXPECT_EQ(successEnvelope("x", std::vector<Row>{row}),
+            "{\n  \"success\": true,\n  \"results\": {\n    \"x\": [\n      {\n"
+            "        \"country_name\": {\n"
+            "          \"en\": \"France\",\n"
+            "          \"fr\": \"France\"\n"
+            "        },\n"
+            "        \"empty\": {},\n"
+            "        \"flag\": true,\n"
+            "        \"list\": [\n"
+            "          1,\n"
+            "          2\n"
+            "        ],\n"
+            "        \"none\": [],\n"
+            "        \"nothing\": null\n"
+            "      }\n    ]\n  }\n}\n");
+}
+
+TEST(Envelope, RecordsKeepTheirOwnOrder) {
+  Record r;
+  r["system_warnings"] = Record::array();
+  r["system_applied"] = {"a"};
+  EXPECT_EQ(successEnvelope("db", std::vector<Record>{r}),
+            "{\n  \"success\": true,\n  \"results\": {\n    \"db\": [\n      {\n"
+            "        \"system_warnings\": [],\n"
+            "        \"system_applied\": [\n          \"a\"\n        ]\n"
+            "      }\n    ]\n  }\n}\n");
+}
+
+struct EscapeCase {
+  std::string in;
+  std::string inRow;       // as written inside a result row
+  std::string inEnvelope;  // as written in the error record
+};
+
+TEST(Envelope, StringEscapes) {
+  const EscapeCase cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")", R"("a<b>&c")"},
+      {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+      {"l\nt\tr\r", R"("l\nt\tr\r")", R"("l\nt\tr\r")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")", R"("\u0001\u001f")"},
+      {"bad\xff", R"("bad\ufffd")", R"("bad\ufffd")"},
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
+      {"\xe2\x80\xa8", R"("\u2028")", R"("\u2028")"},
+  };
+  for (const auto& c : cases) {
+    std::string row = successEnvelope("r", std::vector<Row>{Row{{"k", c.in}}});
+    EXPECT_NE(row.find("\"k\": " + c.inRow + "\n"), std::string::npos) << row;
+    std::string err = errorEnvelope("not_found", "k", c.in);
+    EXPECT_NE(err.find("\"msg\": " + c.inEnvelope + "\n"), std::string::npos) << err;
+  }
+}
+
+TEST(Envelope, Failure) {
+  EXPECT_EQ(errorEnvelope("not_found", "device_not_found", "no device with that name"),
+            "{\n"
+            "  \"success\": false,\n"
+            "  \"errors\": {\n"
+            "    \"code\": \"not_found\",\n"
+            "    \"key\": \"device_not_found\",\n"
+            "    \"msg\": \"no device with that name\"\n"
+            "  }\n"
+            "}\n");
+}
+
+}  // namespace
+}  // namespace quorix::cmd

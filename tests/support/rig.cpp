@@ -1,0 +1,89 @@
+#include "support/rig.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "config/config.h"
+#include "core/uuid.h"
+
+namespace quorix::testing {
+
+bool inRig() {
+  const char* v = std::getenv("QUORIX_RIG");
+  return v && std::string(v) == "1";
+}
+
+void privateDirectories() {
+  static bool done = false;
+  if (done || !inRig()) return;
+  done = true;
+  if (unshare(CLONE_NEWNS) != 0) {
+    std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) std::abort();
+  for (const char* dir : {"/quorix", "/etc/wireguard", "/run/quorix"}) {
+    std::filesystem::create_directories(dir);
+    if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
+      std::fprintf(stderr, "mount %s: %s\n", dir, std::strerror(errno));
+      std::abort();
+    }
+  }
+}
+
+void writeFile(const std::string& path, const std::string& text, int mode) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f) throw std::runtime_error("cannot write " + path);
+  }
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void DbTest::SetUp() {
+  QUORIX_REQUIRE_RIG();
+  privateDirectories();
+  std::string id = newUuid();
+  name_ = "qt_" + id.substr(0, 8) + id.substr(9, 4);
+  config::Config admin = config::load();
+  admin.dbName = "";
+  store::Db server = store::openWith(admin, false);
+  server.exec("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4");
+  setenv("QUORIX_DB_NAME", name_.c_str(), 1);
+  db_ = std::make_unique<store::Db>(store::open());
+}
+
+void DbTest::TearDown() {
+  if (name_.empty()) return;
+  db_.reset();
+  config::Config admin = config::load();
+  admin.dbName = "";
+  store::openWith(admin, false).exec("DROP DATABASE IF EXISTS " + name_);
+}
+
+void DbTest::migrate() {
+  store::Db m = store::openForMigration();
+  store::migrate(m);
+}
+
+std::string DbTest::text(const std::string& sql) {
+  std::string out;
+  for (const auto& row : db().query(sql).rows) {
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i) out += '\t';
+      out += row[i].value_or("NULL");
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace quorix::testing

@@ -1,0 +1,23 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorix::testing {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with `args`, feeding `input` on its standard input; extra
+// environment entries override the test's own.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                     const std::map<std::string, std::string>& env = {});
+
+// Runs the built quorix binary.
+RunResult quorix(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::map<std::string, std::string>& env = {});
+
+}  // namespace quorix::testing
