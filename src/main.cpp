@@ -1,3 +1,5 @@
 #include "cmd/command.h"
 
-int main(int argc, char** argv) { return quorix::cmd::execute(argc, argv); }
+int main(int argc, char** argv) {
+  return quorix::cmd::execute(argc, argv);
+}

@@ -17,9 +17,15 @@ TEST(Clip, Table) {
   } cases[] = {
       {std::string(100, 'a'), 80, std::string(80, 'a')},
       {"short", 80, "short"},
-      {"a\nb\tc\rd\x7f" "e", 255, "a b c d e"},
+      {"a\nb\tc\rd\x7f"
+       "e",
+       255, "a b c d e"},
       {std::string("nul\0x", 5), 10, "nul x"},
-      {"bad\xff" "byte", 20, "bad\xef\xbf\xbd" "byte"},
+      {"bad\xff"
+       "byte",
+       20,
+       "bad\xef\xbf\xbd"
+       "byte"},
       {e300, 255, e254},  // 127 letters, never half of one
       {"ab\xe2\x82\xac", 4, "ab"},
       {"\xe2\x82\xac", 3, "\xe2\x82\xac"},

@@ -17,8 +17,7 @@ class ConfigFile : public ::testing::Test {
     for (const char* v : {"QUORIX_DB_HOST", "QUORIX_DB_PORT", "QUORIX_DB_USER", "QUORIX_DB_PASS",
                           "QUORIX_DB_NAME", "QUORIX_WG_ENDPOINT"})
       unsetenv(v);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorix-config-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("quorix-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "quorix.conf").string();
   }

@@ -53,8 +53,8 @@ TEST_F(Parse, FlagsAnywhereAndDefaults) {
 
 TEST_F(Parse, TheLastOfARepeatedFlagWins) {
   // The broker appends its own --actor, --client-ip and --output last.
-  parse({"device", "create", "--actor=evil", "--output=text", "--actor=admin:bob",
-         "--output=json", "--name=x", "--name=y"});
+  parse({"device", "create", "--actor=evil", "--output=text", "--actor=admin:bob", "--output=json",
+         "--name=x", "--name=y"});
   EXPECT_EQ(settings_.actor, "admin:bob");
   EXPECT_EQ(settings_.output, "json");
   EXPECT_EQ(args_.str("name"), "y");

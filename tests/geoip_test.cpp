@@ -32,8 +32,9 @@ class Geo : public ::testing::Test {
                            v4("2.0.0.20", "2.0.0.30", "DE") + "trailing");
     testing::writeFile((dir_ / "country_ipv6.bin").string(),
                        v6("2001:db8::", "2001:db8::ffff", "JP"));
-    testing::writeFile((dir_ / "country_names.json").string(),
-                       R"({"FR":{"fr":"France","en":"France"},"DE":{"fr":"Allemagne","en":"Germany"}})");
+    testing::writeFile(
+        (dir_ / "country_names.json").string(),
+        R"({"FR":{"fr":"France","en":"France"},"DE":{"fr":"Allemagne","en":"Germany"}})");
     setDataDir(dir_.string());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -45,10 +46,18 @@ TEST_F(Geo, Lookups) {
     const char* address;
     const char* code;  // nullptr: not found
   } cases[] = {
-      {"1.0.0.5", "AU"},        {"2.0.0.0", "FR"},        {"2.0.0.10", "FR"},
-      {"2.0.0.11", nullptr},    {"2.0.0.20", "DE"},       {"2.0.0.31", nullptr},
-      {"0.255.255.255", nullptr}, {"::ffff:2.0.0.5", "FR"}, {"2001:db8::1", "JP"},
-      {"2001:db9::", nullptr},  {"", nullptr},            {"not an address", nullptr},
+      {"1.0.0.5", "AU"},
+      {"2.0.0.0", "FR"},
+      {"2.0.0.10", "FR"},
+      {"2.0.0.11", nullptr},
+      {"2.0.0.20", "DE"},
+      {"2.0.0.31", nullptr},
+      {"0.255.255.255", nullptr},
+      {"::ffff:2.0.0.5", "FR"},
+      {"2001:db8::1", "JP"},
+      {"2001:db9::", nullptr},
+      {"", nullptr},
+      {"not an address", nullptr},
       {"200.0.0.1", nullptr},
   };
   for (const auto& c : cases) {

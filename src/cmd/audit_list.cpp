@@ -31,9 +31,9 @@ void run(const Args& args) {
     auto field = [&](size_t i) { return row[i].value_or(""); };
     auto at = store::DateTime::parse(field(1));
     if (!at) throw dbError("query_failed", std::runtime_error("unreadable time " + field(1)));
-    Row item = {{"id", std::stoull(field(0))}, {"at", at->rfc3339()}, {"actor", field(2)},
-                {"ip", field(3)},              {"action", field(4)},  {"target", field(5)},
-                {"detail", field(6)}};
+    Row item = {
+        {"id", std::stoull(field(0))}, {"at", at->rfc3339()}, {"actor", field(2)}, {"ip", field(3)},
+        {"action", field(4)},          {"target", field(5)},  {"detail", field(6)}};
     geoip::addCountry(item, field(3));
     items.push_back(std::move(item));
     if (!text.empty()) text += '\n';
@@ -52,7 +52,8 @@ Command auditListCommand() {
           "or actor)",
           {
               {"limit", FlagType::Int, "200", "number of entries (1-1000)"},
-              {"action", FlagType::String, "", "only actions starting with this prefix, e.g. firewall."},
+              {"action", FlagType::String, "",
+               "only actions starting with this prefix, e.g. firewall."},
               {"actor-prefix", FlagType::String, "",
                "only actors starting with this prefix, e.g. admin:"},
           },

@@ -15,8 +15,12 @@ store::Db openOrFail(Open open) {
 
 }  // namespace
 
-store::Db openDb() { return openOrFail([] { return store::open(); }); }
-store::Db openDbForMigration() { return openOrFail([] { return store::openForMigration(); }); }
+store::Db openDb() {
+  return openOrFail([] { return store::open(); });
+}
+store::Db openDbForMigration() {
+  return openOrFail([] { return store::openForMigration(); });
+}
 
 AppError dbError(const std::string& key, const std::exception& e) {
   return AppError(code::kDb, key, e.what());

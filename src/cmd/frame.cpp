@@ -1,7 +1,7 @@
 #include "cmd/frame.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "core/app_error.h"
 #include "core/strings.h"
@@ -86,8 +86,8 @@ void setValue(Args::Value& slot, const Flag& flag, std::string_view value, bool 
     case FlagType::Bool: {
       auto b = bare ? std::optional<bool>(true) : parseBool(value);
       if (!b)
-        throw ParseError(
-            fmt::format("invalid argument \"{}\" for \"--{}\" flag: not a boolean", value, flag.name));
+        throw ParseError(fmt::format("invalid argument \"{}\" for \"--{}\" flag: not a boolean",
+                                     value, flag.name));
       slot.flag = *b;
       slot.text = *b ? "true" : "false";
       return;
@@ -141,12 +141,11 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
   for (size_t i = 0; i < words.size(); i++) {
     std::string_view w = words[i];
     if (i == badWord)
-      throw ParseError(fmt::format("unknown command \"{}\" for \"{}\"", w,
-                                   parsed.node->path.empty() ? "quorix"
-                                                             : "quorix " + parsed.node->path));
+      throw ParseError(
+          fmt::format("unknown command \"{}\" for \"{}\"", w,
+                      parsed.node->path.empty() ? "quorix" : "quorix " + parsed.node->path));
     if (!startsWith(w, "-")) continue;
-    if (w == "--")
-      throw ParseError("\"--\" is not accepted: every flag is written --name=value");
+    if (w == "--") throw ParseError("\"--\" is not accepted: every flag is written --name=value");
     if (w == "-h" || w == "--help") {
       parsed.help = true;
       continue;
@@ -166,8 +165,7 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
     if (!flag) flag = findFlag(own, name);
     if (!flag) throw ParseError(fmt::format("unknown flag: --{}", name));
     if (bare && flag->type != FlagType::Bool)
-      throw ParseError(
-          fmt::format("flag needs a value: write --{}=VALUE as one word", flag->name));
+      throw ParseError(fmt::format("flag needs a value: write --{}=VALUE as one word", flag->name));
     if (global) {
       applyGlobal(*flag, value, settings);
     } else {

@@ -27,7 +27,9 @@ void writeAll(int fd, std::string_view text) {
 
 namespace {
 
-bool jsonMode() { return settings().output == "json"; }
+bool jsonMode() {
+  return settings().output == "json";
+}
 
 template <class Item>
 std::string envelopeOf(std::string_view resource, const std::vector<Item>& items, bool rowOrder) {

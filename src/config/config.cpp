@@ -21,8 +21,9 @@ struct Key {
 };
 
 constexpr Key kKeys[] = {
-    {"DB_HOST", &Config::dbHost}, {"DB_PORT", &Config::dbPort}, {"DB_USER", &Config::dbUser},
-    {"DB_PASS", &Config::dbPass}, {"DB_NAME", &Config::dbName}, {"WG_ENDPOINT", &Config::wgEndpoint},
+    {"DB_HOST", &Config::dbHost}, {"DB_PORT", &Config::dbPort},
+    {"DB_USER", &Config::dbUser}, {"DB_PASS", &Config::dbPass},
+    {"DB_NAME", &Config::dbName}, {"WG_ENDPOINT", &Config::wgEndpoint},
 };
 
 }  // namespace
@@ -75,8 +76,8 @@ void set(const std::string& key, const std::string& value, const std::string& pa
   if (!replaced) out += key + "=" + value + "\n";
 
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  st.st_mode & 0777);
+  int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), tmp);
   UniqueFd guard(fd);
   // A temporary file left by an interrupted run keeps its old mode when it is

@@ -88,8 +88,7 @@ void loadNames(Data& d) {
   for (auto& [code, entry] : doc.items()) {
     if (!entry.is_object()) return;
     auto fr = entry.find("fr"), en = entry.find("en");
-    if ((fr != entry.end() && !fr->is_string()) || (en != entry.end() && !en->is_string()))
-      return;
+    if ((fr != entry.end() && !fr->is_string()) || (en != entry.end() && !en->is_string())) return;
     names[code] = Name{fr != entry.end() ? fr->get<std::string>() : "",
                        en != entry.end() ? en->get<std::string>() : ""};
   }

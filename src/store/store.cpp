@@ -117,7 +117,9 @@ unsigned long long Db::exec(std::string_view sql, const std::vector<Param>& para
   return mysql_affected_rows(h_);
 }
 
-unsigned long long Db::lastInsertId() { return mysql_insert_id(h_); }
+unsigned long long Db::lastInsertId() {
+  return mysql_insert_id(h_);
+}
 
 void Db::execBatch(std::string_view sql) {
   if (mysql_real_query(h_, sql.data(), sql.size()) != 0) fail();
@@ -129,7 +131,9 @@ void Db::execBatch(std::string_view sql) {
   }
 }
 
-Transaction::Transaction(Db& db) : db_(db) { db_.exec("START TRANSACTION"); }
+Transaction::Transaction(Db& db) : db_(db) {
+  db_.exec("START TRANSACTION");
+}
 
 Transaction::~Transaction() {
   if (!open_) return;
@@ -169,8 +173,12 @@ Db openWith(const config::Config& cfg, bool multiStatements) {
   return db;
 }
 
-Db open() { return openWith(config::load(), false); }
-Db openForMigration() { return openWith(config::load(), true); }
+Db open() {
+  return openWith(config::load(), false);
+}
+Db openForMigration() {
+  return openWith(config::load(), true);
+}
 
 std::optional<DateTime> DateTime::parse(std::string_view t) {
   // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS[.ffffff]"

@@ -29,7 +29,8 @@ inline constexpr unsigned kDuplicateEntry = 1062;
 
 // A statement parameter. Values are sent escaped for the connection's
 // character set, never spliced as SQL.
-using Param = std::variant<std::nullptr_t, long long, unsigned long long, double, bool, std::string>;
+using Param =
+    std::variant<std::nullptr_t, long long, unsigned long long, double, bool, std::string>;
 
 // The rows of a SELECT as the text protocol gives them; NULL is nullopt.
 struct Result {

@@ -53,9 +53,9 @@ void DbTest::SetUp() {
   privateDirectories();
   std::string id = newUuid();
   name_ = "qt_" + id.substr(0, 8) + id.substr(9, 4);
-  config::Config admin = config::load();
-  admin.dbName = "";
-  store::Db server = store::openWith(admin, false);
+  admin_ = config::load();
+  admin_.dbName = "";
+  store::Db server = store::openWith(admin_, false);
   server.exec("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4");
   setenv("QUORIX_DB_NAME", name_.c_str(), 1);
   db_ = std::make_unique<store::Db>(store::open());
@@ -64,9 +64,7 @@ void DbTest::SetUp() {
 void DbTest::TearDown() {
   if (name_.empty()) return;
   db_.reset();
-  config::Config admin = config::load();
-  admin.dbName = "";
-  store::openWith(admin, false).exec("DROP DATABASE IF EXISTS " + name_);
+  store::openWith(admin_, false).exec("DROP DATABASE IF EXISTS " + name_);
 }
 
 void DbTest::migrate() {

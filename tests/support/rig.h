@@ -16,12 +16,12 @@ bool inRig();
 
 // Skips the test outside the rig, or fails it when QUORIX_REQUIRE_RIG is set
 // (as tools/test does), so a missing rig can never pass as a skip in CI.
-#define QUORIX_REQUIRE_RIG()                                                       \
-  do {                                                                             \
-    if (!::quorix::testing::inRig()) {                                             \
-      if (std::getenv("QUORIX_REQUIRE_RIG")) FAIL() << "the test rig is not up";   \
-      GTEST_SKIP() << "needs the test rig: run tools/test";                        \
-    }                                                                              \
+#define QUORIX_REQUIRE_RIG()                                                     \
+  do {                                                                           \
+    if (!::quorix::testing::inRig()) {                                           \
+      if (std::getenv("QUORIX_REQUIRE_RIG")) FAIL() << "the test rig is not up"; \
+      GTEST_SKIP() << "needs the test rig: run tools/test";                      \
+    }                                                                            \
   } while (0)
 
 // Gives this process its own mount namespace with empty tmpfs over the
@@ -46,6 +46,7 @@ class DbTest : public ::testing::Test {
 
  private:
   std::string name_;
+  config::Config admin_;  // as at the start: a test may point the environment elsewhere
   std::unique_ptr<store::Db> db_;
 };
 

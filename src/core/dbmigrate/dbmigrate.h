@@ -29,6 +29,7 @@ std::vector<Migration> load(const std::vector<EmbeddedFile>& files);
 // versions applied; on failure throws Error, and `applied` keeps those done
 // before it.
 std::vector<int> apply(store::Db& db, const std::string& lockName,
-                       const std::vector<Migration>& migrations, std::vector<int>* applied = nullptr);
+                       const std::vector<Migration>& migrations,
+                       std::vector<int>* applied = nullptr);
 
 }  // namespace quorix::dbmigrate
