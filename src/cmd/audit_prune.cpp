@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "cmd/commands.h"
+#include "cmd/command.h"
 #include "cmd/db.h"
 #include "cmd/output.h"
 

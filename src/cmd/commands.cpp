@@ -1,6 +1,12 @@
-#include "cmd/commands.h"
+#include "cmd/command.h"
 
 namespace quorix::cmd {
+
+// Each action lives in the source file named after it.
+Command versionCommand();
+Command dbMigrateCommand();
+Command auditListCommand();
+Command auditPruneCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {

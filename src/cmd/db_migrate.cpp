@@ -1,4 +1,4 @@
-#include "cmd/commands.h"
+#include "cmd/command.h"
 #include "cmd/db.h"
 #include "cmd/output.h"
 #include "core/dbmigrate/dbmigrate.h"

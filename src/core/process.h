@@ -1,0 +1,39 @@
+#pragma once
+// Running the system's tools. Every tool call of the program goes through
+// run(); the packages hold it behind their own replaceable operations.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorix::proc {
+
+struct Output {
+  bool started = false;  // false: the tool could not be run at all
+  int status = -1;       // exit status, or 128 + signal
+  std::string out;       // standard output (and error, when combined)
+  std::string err;       // standard error, when kept apart
+  bool ok() const { return started && status == 0; }
+  // "exit status 1", "signal 9", or why it could not start, as a run error reads.
+  std::string failure() const;
+};
+
+// The directories searched for tools, whatever PATH says: cron runs with
+// /usr/bin:/bin, but nft, tc and ip live in /usr/sbin.
+inline constexpr const char* kToolPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The full path of a tool, or "" when none of the tool directories has it.
+// A name holding "/" is taken as it is.
+std::string findTool(std::string_view name);
+
+enum class Streams { Apart, Combined };
+
+// Runs args[0] (found with findTool) with `input` on its standard input,
+// writing the input while reading the output so neither side can block.
+// Descriptors of this process are not inherited.
+Output run(const std::vector<std::string>& args, std::string_view input = {},
+           Streams streams = Streams::Apart);
+
+// Text with surrounding white space removed, as error messages quote tools.
+std::string trimmed(std::string_view s);
+
+}  // namespace quorix::proc
