@@ -7,21 +7,39 @@ Command versionCommand();
 Command dbMigrateCommand();
 Command auditListCommand();
 Command auditPruneCommand();
+Command deviceConfigCommand();
+Command deviceCreateCommand();
+Command deviceDeleteCommand();
+Command deviceDisableCommand();
+Command deviceEnableCommand();
+Command deviceListCommand();
+Command deviceRateCommand();
+Command deviceRenameCommand();
+Command settingsGetCommand();
+Command settingsSetCommand();
+Command wireguardShapeCommand();
+Command wireguardStatusCommand();
+Command wireguardSyncCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
       {"audit", "Journal of sensitive actions"},
       {"db", "Manage quorix's own database"},
+      {"device", "Manage WireGuard devices"},
+      {"settings", "Server settings stored in quorix.conf"},
+      {"wireguard", "Manage the wg0 interface"},
   };
   return groups;
 }
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
-      auditListCommand(),
-      auditPruneCommand(),
-      dbMigrateCommand(),
-      versionCommand(),
+      auditListCommand(),       auditPruneCommand(),    dbMigrateCommand(),
+      deviceConfigCommand(),    deviceCreateCommand(),  deviceDeleteCommand(),
+      deviceDisableCommand(),   deviceEnableCommand(),  deviceListCommand(),
+      deviceRateCommand(),      deviceRenameCommand(),  settingsGetCommand(),
+      settingsSetCommand(),     versionCommand(),       wireguardShapeCommand(),
+      wireguardStatusCommand(), wireguardSyncCommand(),
   };
   return commands;
 }

@@ -65,6 +65,12 @@ void printItems(std::string_view resource, const std::vector<Item>& items, std::
 
 }  // namespace
 
+std::string quoted(std::string_view s) {
+  std::string out;
+  json::writeString(out, s, false);
+  return out;
+}
+
 std::string successEnvelope(std::string_view resource, const std::vector<Row>& items) {
   return envelopeOf(resource, items, true);
 }

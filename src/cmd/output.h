@@ -37,6 +37,10 @@ std::string successEnvelope(std::string_view resource, const std::vector<Row>& i
 std::string successEnvelope(std::string_view resource, const std::vector<Record>& items);
 std::string errorEnvelope(std::string_view code, std::string_view key, std::string_view msg);
 
+// A text between double quotes with backslash escapes, as the text-mode
+// messages quote names.
+std::string quoted(std::string_view s);
+
 // Writes the whole text to a descriptor, retrying short writes.
 void writeAll(int fd, std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "core/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,29 @@ std::string readFileOrThrow(const std::string& path) {
   std::string out;
   if (int err = readInto(path, out)) throw std::system_error(err, std::generic_category(), path);
   return out;
+}
+
+void replaceFile(const std::string& path, std::string_view data, int mode) {
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  {
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                       static_cast<mode_t>(mode)));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), tmp);
+    try {
+      if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        throw std::system_error(errno, std::generic_category(), tmp);
+      writeAllOrThrow(fd.get(), data, tmp);
+      if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), tmp);
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), path);
+  }
 }
 
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what) {

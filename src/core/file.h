@@ -32,6 +32,10 @@ class UniqueFd {
 std::optional<std::string> readFile(const std::string& path);
 // The whole file; throws std::system_error naming the path.
 std::string readFileOrThrow(const std::string& path);
+// Replaces a file whole: a temporary file beside it, then a rename, so a
+// reader never sees half of it. Throws std::system_error.
+void replaceFile(const std::string& path, std::string_view data, int mode);
+
 // Writes all of `data`; throws std::system_error naming `what`.
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what);
 

@@ -15,4 +15,7 @@ inline constexpr int kKeepalive = 25;
 inline constexpr const char* kExecutable = "/usr/local/bin/quorix";
 inline constexpr const char* kIpv6Switch = "/proc/sys/net/ipv6/conf/all/disable_ipv6";
 
+// Holds the pid of a process while it brings wg0 up (see `wireguard shape`).
+inline constexpr const char* kStartingMarker = "/run/quorix/wg0-starting";
+
 }  // namespace quorix::wireguard

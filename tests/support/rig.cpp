@@ -29,6 +29,20 @@ void privateDirectories() {
     std::abort();
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) std::abort();
+  // /etc gets a private writable layer: the program writes files there
+  // (/etc/nftables-quorix.conf, …) that parallel tests must not share.
+  const char* scratch = "/run/quorix-test";
+  std::filesystem::create_directories(scratch);
+  if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") != 0) std::abort();
+  std::filesystem::create_directories("/run/quorix-test/etc-upper");
+  std::filesystem::create_directories("/run/quorix-test/etc-work");
+  if (mount(
+          "overlay", "/etc", "overlay", 0,
+          "lowerdir=/etc,upperdir=/run/quorix-test/etc-upper,workdir=/run/quorix-test/etc-work") !=
+      0) {
+    std::fprintf(stderr, "overlay /etc: %s\n", std::strerror(errno));
+    std::abort();
+  }
   for (const char* dir : {"/quorix", "/etc/wireguard", "/run/quorix"}) {
     std::filesystem::create_directories(dir);
     if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {

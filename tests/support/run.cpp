@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -85,6 +86,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult inNode(const std::string& node, const std::vector<std::string>& args,
+                 const std::string& input) {
+  const char* home = std::getenv("QUORIX_RIG_HOME");
+  std::vector<std::string> argv = {std::string(home ? home : "rig") + "/rig", "exec", node, "--"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, input);
 }
 
 RunResult quorix(const std::vector<std::string>& args, const std::string& input,

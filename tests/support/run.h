@@ -20,4 +20,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 RunResult quorix(const std::vector<std::string>& args, const std::string& input = "",
                  const std::map<std::string, std::string>& env = {});
 
+// Runs a program in another node of the rig (cli, lan, or srv itself).
+RunResult inNode(const std::string& node, const std::vector<std::string>& args,
+                 const std::string& input = "");
+
 }  // namespace quorix::testing

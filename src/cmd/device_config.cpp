@@ -1,0 +1,19 @@
+#include "cmd/command.h"
+#include "cmd/db.h"
+#include "cmd/device_ops.h"
+
+namespace quorix::cmd {
+
+Command deviceConfigCommand() {
+  return {"device config",
+          "Print a device's WireGuard config (contains its private key \u2014 admin only)",
+          {{"name", FlagType::String, "", "device name"}},
+          [](const Args& args) {
+            store::Db db = openDb();
+            std::string text = deviceConfigFor(db, args.str("name"), "");
+            printSuccess("device_config",
+                         std::vector<Row>{Row{{"name", args.str("name")}, {"config", text}}}, text);
+          }};
+}
+
+}  // namespace quorix::cmd

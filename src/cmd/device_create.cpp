@@ -1,0 +1,25 @@
+#include <fmt/format.h>
+
+#include "cmd/command.h"
+#include "cmd/db.h"
+#include "cmd/device_ops.h"
+
+namespace quorix::cmd {
+
+Command deviceCreateCommand() {
+  return {"device create",
+          "Create a device for an account: generate its keys, allocate its address and apply it "
+          "live",
+          {{"name", FlagType::String, "", "device name (letters, digits, dash, underscore)"},
+           {"account", FlagType::String, "", "username of the account that owns the device"}},
+          [](const Args& args) {
+            store::Db db = openDb();
+            Row row = createDevice(db, args.str("name"), args.str("account"));
+            printSuccess(
+                "device", std::vector<Row>{row},
+                fmt::format("device {} created with address {}", cmd::quoted(args.str("name")),
+                            row["address"].get<std::string>()));
+          }};
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,118 @@
+#include "cmd/network.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/app_error.h"
+#include "core/file.h"
+#include "core/strings.h"
+#include "firewall/firewall.h"
+#include "shaping/shaping.h"
+#include "wireguard/wireguard.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+constexpr const char* kLockName = "quorix_network";
+constexpr int kLockSeconds = 60;
+
+bool tryLock(store::Db& db, int seconds) {
+  auto r = db.query("SELECT GET_LOCK(?, ?)", {std::string(kLockName), (long long)seconds});
+  return !r.rows.empty() && r.rows[0][0] && *r.rows[0][0] == "1";
+}
+
+bool interfaceBeingStarted() {
+  auto text = readFile(wireguard::kStartingMarker);
+  if (!text) return false;
+  auto pid = parseInt(trim(*text));
+  return pid && *pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM);
+}
+
+AppError lockError(const std::exception& e) {
+  return AppError(code::kSystem, "network_lock_failed",
+                  std::string("waiting for another change of the network: ") + e.what());
+}
+
+}  // namespace
+
+NetworkLock::NetworkLock(store::Db& db) : db_(db) {
+  bool ok;
+  try {
+    ok = tryLock(db, kLockSeconds);
+  } catch (const std::exception& e) {
+    throw lockError(e);
+  }
+  if (!ok)
+    throw AppError(code::kSystem, "network_lock_failed",
+                   "another change of the network is still running; try again");
+}
+
+NetworkLock::~NetworkLock() {
+  try {
+    db_.exec("DO RELEASE_LOCK(?)", {std::string(kLockName)});
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<NetworkLock> NetworkLock::unlessStartingInterface(store::Db& db) {
+  try {
+    for (int waited = 0; waited <= kLockSeconds; waited++) {
+      if (tryLock(db, waited == 0 ? 0 : 1))
+        return std::unique_ptr<NetworkLock>(new NetworkLock(db, Taken{}));
+      if (interfaceBeingStarted()) return nullptr;
+    }
+  } catch (const std::exception& e) {
+    throw lockError(e);
+  }
+  throw AppError(code::kSystem, "network_lock_failed",
+                 "another change of the network is still running; try again");
+}
+
+static void peersLocked(store::Db& db) {
+  try {
+    wireguard::ops().sync(db);
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "wireguard_sync_failed", e.what());
+  }
+}
+
+static void filtersLocked(store::Db& db) {
+  try {
+    firewall::sync(db);
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "firewall_sync_failed", e.what());
+  }
+}
+
+static void ratesLocked(store::Db& db) {
+  try {
+    shaping::apply(db);
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "shaping_failed", e.what());
+  }
+}
+
+void applyPeers(store::Db& db) {
+  NetworkLock lock(db);
+  peersLocked(db);
+}
+
+void applyNetwork(store::Db& db) {
+  NetworkLock lock(db);
+  peersLocked(db);
+  filtersLocked(db);
+  ratesLocked(db);
+}
+
+void applyFilters(store::Db& db) {
+  NetworkLock lock(db);
+  filtersLocked(db);
+}
+
+void applyRates(store::Db& db) {
+  NetworkLock lock(db);
+  ratesLocked(db);
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,40 @@
+#pragma once
+// Bringing the live system in line with the database after a change.
+#include <memory>
+
+#include "store/store.h"
+
+namespace quorix::cmd {
+
+// WireGuard peers, then the firewall, then the speed caps; the first failure
+// is the command's error ("wireguard_sync_failed", "firewall_sync_failed",
+// "shaping_failed").
+void applyNetwork(store::Db& db);
+void applyFilters(store::Db& db);
+void applyRates(store::Db& db);
+// The WireGuard peers alone ("wireguard_sync_failed").
+void applyPeers(store::Db& db);
+
+// Holds the server-wide lock that keeps each read → render → apply whole:
+// two commands changing devices at once must leave wg0, the ruleset and the
+// tc tree equal to the database, not to a mix of what each read.
+class NetworkLock {
+ public:
+  explicit NetworkLock(store::Db& db);
+  ~NetworkLock();
+  NetworkLock(const NetworkLock&) = delete;
+  NetworkLock& operator=(const NetworkLock&) = delete;
+
+  // For `wireguard shape`, which wg-quick runs while bringing wg0 up: when
+  // the process holding the lock is the one bringing wg0 up, it applies the
+  // caps itself right afterwards, so waiting for it would only deadlock.
+  // Returns nullptr in that case.
+  static std::unique_ptr<NetworkLock> unlessStartingInterface(store::Db& db);
+
+ private:
+  struct Taken {};
+  NetworkLock(store::Db& db, Taken) : db_(db) {}
+  store::Db& db_;
+};
+
+}  // namespace quorix::cmd

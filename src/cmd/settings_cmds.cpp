@@ -1,0 +1,49 @@
+// settings get and settings set.
+#include <system_error>
+
+#include "cmd/audit.h"
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "config/config.h"
+#include "core/app_error.h"
+#include "wireguard/wireguard.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+void get(const Args&) {
+  std::string endpoint = config::load().wgEndpoint;
+  printSuccess("settings", std::vector<Row>{Row{{"endpoint", endpoint}}}, endpoint);
+}
+
+void set(const Args& args) {
+  const std::string& endpoint = args.str("endpoint");
+  if (!wireguard::validEndpoint(endpoint))
+    throw AppError(code::kValidation, "invalid_endpoint",
+                   wireguard::Error(wireguard::Failure::BadEndpoint).what());
+  try {
+    config::set("WG_ENDPOINT", endpoint);
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "settings_write_failed", e.what());
+  }
+  auditStandalone("settings.set", "endpoint", endpoint);
+  printSuccess("settings", std::vector<Row>{Row{{"endpoint", endpoint}}},
+               "endpoint set to " + endpoint);
+}
+
+}  // namespace
+
+Command settingsGetCommand() {
+  return {"settings get", "Show the public address devices connect to", {}, get};
+}
+
+Command settingsSetCommand() {
+  return {"settings set",
+          "Change the public address devices connect to \u2014 already-installed device configs "
+          "keep the old one until re-imported",
+          {{"endpoint", FlagType::String, "", "public hostname or IP address (no port)"}},
+          set};
+}
+
+}  // namespace quorix::cmd

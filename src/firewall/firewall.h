@@ -1,0 +1,83 @@
+#pragma once
+// The server's one nftables table, rendered whole from the database and
+// loaded in one step after every change to its inputs.
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/prefix.h"
+#include "store/store.h"
+
+namespace quorix::firewall {
+
+// A failure of the firewall itself (writing the file, loading it); database
+// errors come through as store::DbError.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A port the firewall can open or close by name.
+struct KnownPort {
+  std::string_view name;
+  int portStart = 0;
+  int portEnd = 0;  // equal to portStart for a single port
+  std::string_view protocol;
+};
+
+// In the order the commands list them and the closed-port rules are written.
+std::span<const KnownPort> knownPorts();
+
+struct PortState : KnownPort {
+  bool enabled = true;
+};
+
+// One entry of the global allow/deny list.
+struct IPRule {
+  std::string id;
+  std::string ip;  // canonical text (net::canonicalRule)
+  std::string action;
+  std::string note;
+};
+
+// The destination filter of one enabled device.
+struct DeviceFilter {
+  std::string addr4;
+  std::string addr6;  // "" when the device has none
+  std::vector<net::Prefix> deny;
+  // Traffic must fall inside every group: the package's first, then the
+  // device's own; each already holds the resolvers.
+  std::vector<std::vector<net::Prefix>> allows;
+};
+
+inline constexpr const char* kRulesetPath = "/etc/nftables-quorix.conf";
+
+// Every known port, enabled unless a firewall_ports row says otherwise.
+std::vector<PortState> listPorts(store::Db& db);
+// The global list, newest first.
+std::vector<IPRule> listIPs(store::Db& db);
+// One filter per enabled device that has any access rule, in address order.
+// Two queries whatever the number of devices.
+std::vector<DeviceFilter> loadDeviceFilters(store::Db& db);
+
+// Drops every block another block of the list covers; the rest sorted
+// broadest first (net::broadestFirst).
+std::vector<net::Prefix> mergePrefixes(std::vector<net::Prefix> blocks);
+
+// The complete nftables script: it replaces the table in one transaction.
+std::string renderRuleset(const std::vector<PortState>& ports, const std::vector<IPRule>& ips,
+                          const std::vector<DeviceFilter>& filters);
+
+// Reads the inputs, renders the ruleset and loads it; the file at
+// kRulesetPath is replaced only once the kernel has accepted the new text.
+// Throws Error or store::DbError.
+void sync(store::Db& db);
+
+// Loads a ruleset file into the kernel (by default `nft -f PATH`); throws
+// Error with the tool's output. Replaceable so tests can make it fail.
+extern std::function<void(const std::string& path)> loadRuleset;
+
+}  // namespace quorix::firewall

@@ -1,0 +1,73 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/file.h"
+#include "core/process.h"
+#include "firewall/firewall.h"
+
+namespace quorix::firewall {
+
+std::function<void(const std::string& path)> loadRuleset = [](const std::string& path) {
+  proc::Output r = proc::run({"nft", "-f", path}, {}, proc::Streams::Combined);
+  if (!r.ok())
+    throw Error(fmt::format("nft -f {}: {}: {}", path, r.failure(), proc::trimmed(r.out)));
+};
+
+namespace {
+
+[[noreturn]] void writeFailed(int err) {
+  throw Error(fmt::format("writing {}: {}", kRulesetPath, std::strerror(err)));
+}
+
+// A new file beside the ruleset (mkstemp makes it 0600), so the rename that
+// puts it in place never crosses a file system.
+std::string writeCandidate(const std::string& text) {
+  std::string path = std::string(kRulesetPath) + ".tmp.XXXXXX";
+  UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (fd.get() < 0) writeFailed(errno);
+  try {
+    writeAllOrThrow(fd.get(), text, path);
+    if (::fsync(fd.get()) != 0) writeFailed(errno);
+  } catch (const std::system_error& e) {
+    ::unlink(path.c_str());
+    writeFailed(e.code().value());
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  return path;
+}
+
+}  // namespace
+
+void sync(store::Db& db) {
+  std::vector<PortState> ports = listPorts(db);
+  std::vector<IPRule> ips = listIPs(db);
+  std::vector<DeviceFilter> filters = loadDeviceFilters(db);
+  std::string text = renderRuleset(ports, ips, filters);
+
+  // The ruleset file always holds what the kernel last accepted: the new text
+  // is loaded from a file of its own and takes the ruleset's name only once
+  // nft took it. A refused text leaves the old file and the old table alone.
+  std::string candidate = writeCandidate(text);
+  try {
+    loadRuleset(candidate);
+  } catch (...) {
+    ::unlink(candidate.c_str());
+    throw;
+  }
+  // Failing here leaves the kernel ahead of the file until the next sync;
+  // the command still fails, so the operator hears of it.
+  if (::rename(candidate.c_str(), kRulesetPath) != 0) {
+    int err = errno;
+    ::unlink(candidate.c_str());
+    writeFailed(err);
+  }
+}
+
+}  // namespace quorix::firewall

@@ -1,0 +1,92 @@
+#include <charconv>
+
+#include "quota/quota.h"
+
+namespace quorix::quota {
+
+namespace {
+
+// The first day of the database server's month: its clock decides when a
+// month ends, not this process's.
+constexpr const char* kMonthStart = "CAST(DATE_FORMAT(CURDATE(), '%Y-%m-01') AS DATE)";
+
+std::string accountUsedSql(const std::string& accountColumn) {
+  return std::string("CAST(COALESCE((SELECT u.bytes FROM account_usage u WHERE u.account_id = ") +
+         accountColumn + " AND u.month = " + kMonthStart + "), 0) AS UNSIGNED)";
+}
+
+// Every figure is COALESCEd in the query, so text that is no number cannot
+// occur; it would read as 0.
+std::uint64_t number(const std::optional<std::string>& v) {
+  std::uint64_t n = 0;
+  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
+  return n;
+}
+
+int quotaMb(const std::optional<std::string>& v) {
+  int n = 0;
+  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
+  return n;
+}
+
+std::string selectRows(const std::string& where) {
+  return std::string(
+             "SELECT d.id, d.name, d.state, COALESCE(d.disabled_by, ''), COALESCE(a.id, ''),"
+             " COALESCE(a.username, ''), COALESCE(d.quota_mb, 0), COALESCE(p.quota_mb, 0),"
+             " CAST(COALESCE((SELECT SUM(t.rx + t.tx) FROM device_traffic t"
+             " WHERE t.device_id = d.id AND t.bucket >= ") +
+         kMonthStart + "), 0) AS UNSIGNED), " + accountUsedSql("a.id") +
+         " FROM devices d LEFT JOIN accounts a ON a.id = d.account_id"
+         " LEFT JOIN packages p ON p.id = a.package_id" +
+         where + " ORDER BY d.created_at, d.name";
+}
+
+Row toRow(const std::vector<std::optional<std::string>>& r) {
+  Row row;
+  row.id = r[0].value_or("");
+  row.name = r[1].value_or("");
+  row.state = r[2].value_or("");
+  row.disabledBy = r[3].value_or("");
+  row.accountId = r[4].value_or("");
+  row.account = r[5].value_or("");
+  row.deviceQuotaMb = quotaMb(r[6]);
+  row.packageQuotaMb = quotaMb(r[7]);
+  row.deviceUsed = number(r[8]);
+  row.accountUsed = number(r[9]);
+  return row;
+}
+
+}  // namespace
+
+bool reached(std::uint64_t usedBytes, int quotaMb) {
+  return quotaMb >= 1 && usedBytes >= static_cast<std::uint64_t>(quotaMb) * kBytesPerMb;
+}
+
+std::string Row::reason() const {
+  if (reached(accountUsed, packageQuotaMb)) return "account";
+  if (reached(deviceUsed, deviceQuotaMb)) return "device";
+  return "";
+}
+
+std::vector<Row> rows(store::Db& db) {
+  std::vector<Row> out;
+  for (const auto& r : db.query(selectRows("")).rows) out.push_back(toRow(r));
+  return out;
+}
+
+std::optional<Row> rowFor(store::Db& db, const std::string& deviceId) {
+  auto r = db.query(selectRows(" WHERE d.id = ?"), {deviceId});
+  if (r.rows.empty()) return std::nullopt;
+  return toRow(r.rows[0]);
+}
+
+bool accountOver(store::Db& db, const std::string& accountId) {
+  auto r = db.query("SELECT COALESCE(p.quota_mb, 0), " + accountUsedSql("a.id") +
+                        " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"
+                        " WHERE a.id = ?",
+                    {accountId});
+  if (r.rows.empty()) return false;
+  return reached(number(r.rows[0][1]), quotaMb(r.rows[0][0]));
+}
+
+}  // namespace quorix::quota

@@ -1,0 +1,106 @@
+#pragma once
+// The wg0 interface: keys, tunnel addresses, the device listing, the server
+// and client configuration texts, live synchronisation and live status. The
+// database is the only source of truth; the interface is regenerated from it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+#include "wireguard/constants.h"
+
+namespace quorix::wireguard {
+
+// A peer as listed.
+struct Device {
+  std::string id;
+  std::string name;
+  std::string address;
+  std::string address6;  // "" when none
+  std::string account;   // owner's username, "" when none
+  std::string lastSeen;  // "YYYY-MM-DD hh:mm:ss", "" when never seen
+  std::string disabledBy;
+  std::string publicKey, privateKey, presharedKey;
+  bool enabled = false;
+  std::string package;           // the account's package name, "" when none
+  int ownDown = -1, ownUp = -1;  // -1: follows the package
+  int effDown = 0, effUp = 0;    // caps in force, 0 unlimited
+};
+
+// A peer's live state.
+struct PeerStatus {
+  std::string endpoint;  // source address without port, "" when none
+  int64_t latestHandshake = 0;
+  uint64_t rxBytes = 0, txBytes = 0;
+};
+
+struct LiveStatus {
+  bool up = false;
+  std::map<std::string, PeerStatus> peers;  // by public key
+};
+
+struct Keys {
+  std::string privateKey, publicKey, presharedKey;
+};
+
+// The package's fixed failures; every other failure is a plain error whose
+// text says what went wrong.
+enum class Failure { InvalidName, DeviceMissing, SubnetFull, NoEndpoint, BadEndpoint };
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(Failure f);
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+// The operations that touch the system, replaceable for tests.
+struct Ops {
+  std::function<Keys()> newKeys;
+  std::function<std::string()> serverPublicKey;
+  std::function<void(store::Db&)> sync;
+  std::function<LiveStatus()> status;
+};
+Ops& ops();
+Ops defaultOps();
+
+// 1 to 50 ASCII letters, digits, "-" or "_".
+bool validName(std::string_view name);
+// A host name or an IP address, without port.
+bool validEndpoint(std::string_view s);
+// fd42:42:42:: followed by the last number of the IPv4 address.
+std::string address6For(std::string_view address4);
+
+// The lowest free address of 10.8.0.2 … 10.8.0.254. Throws Error(SubnetFull).
+std::string nextAddress(store::Db& db);
+std::vector<Device> listDevices(store::Db& db);
+
+std::string renderServerConfig(const std::string& privateKey, const std::vector<Device>& devices,
+                               bool ipv6);
+// Uses the configured public endpoint; throws Error(NoEndpoint) without one.
+std::string renderDeviceConfig(const std::string& serverPublicKey, const Device& device);
+
+bool ipv6Available();
+// The server's private key, created on first need and never replaced.
+std::string serverKey();
+// Reads `wg show wg0 dump` output.
+LiveStatus parseDump(std::string_view dump);
+// Records handshake times as last-seen times, never moving them backwards;
+// returns how many devices changed. One statement for all peers.
+int collectSeen(store::Db& db);
+
+// Runs the wg tool; a failure reads "wg <first arg>: <run error>: <stderr>"
+// with every key in it hidden.
+std::string runWG(std::string_view input, const std::vector<std::string>& args);
+// Replaces anything shaped like a WireGuard key, so no error message, audit
+// row or log ever carries one.
+std::string hideKeys(std::string_view text);
+
+}  // namespace quorix::wireguard

@@ -1,0 +1,205 @@
+// Devices on the real wg0 of the server node, with tunnels from the cli and
+// lan nodes built from the configuration the program prints.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/file.h"
+#include "core/strings.h"
+#include "support/rig.h"
+#include "support/run.h"
+
+namespace quorix::testing {
+namespace {
+
+using nlohmann::json;
+
+class Live : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    migrate();
+    setenv("QUORIX_WG_ENDPOINT", "10.99.0.1", 1);
+    db().exec(
+        "INSERT INTO accounts (id, username, email, password) VALUES"
+        " ('a1', 'alice', 'a@x', '-')");
+  }
+  void TearDown() override {
+    for (const char* node : {"cli", "lan"}) inNode(node, {"wg-quick", "down", "wg0"});
+    // Leave the node's wg0 without peers, table or caps for the next test.
+    RunResult dump = runProgram({"wg", "show", "wg0", "peers"});
+    for (std::string_view key : split(trim(dump.out), '\n'))
+      if (!key.empty()) runProgram({"wg", "set", "wg0", "peer", std::string(key), "remove"});
+    runProgram({"nft", "delete", "table", "inet", "quorix"});
+    runProgram({"tc", "qdisc", "del", "dev", "wg0", "root"});
+    runProgram({"tc", "qdisc", "del", "dev", "wg0", "ingress"});
+    DbTest::TearDown();
+  }
+
+  json ok(std::vector<std::string> args) {
+    args.insert(args.begin(), "--output=json");
+    RunResult r = quorix(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return json::parse(r.out, nullptr, false);
+  }
+  // Brings up a tunnel in `node` from exactly the text `device config`
+  // printed, less its DNS line (the node has no resolver to switch).
+  void tunnel(const std::string& node, const std::string& device) {
+    json cfg = ok({"device", "config", "--name=" + device});
+    std::string printed = cfg["results"]["device_config"][0]["config"], text;
+    for (std::string_view line : split(printed, '\n'))
+      if (!startsWith(line, "DNS = ")) text += std::string(line) + "\n";
+    text.pop_back();
+    RunResult w = inNode(node, {"sh", "-c", "umask 077; cat > /etc/wireguard/wg0.conf"}, text);
+    ASSERT_EQ(w.status, 0) << w.err;
+    RunResult up = inNode(node, {"wg-quick", "up", "wg0"});
+    ASSERT_EQ(up.status, 0) << up.err << "\n--- config:\n" << text;
+  }
+  bool ping(const std::string& node, const std::string& to) {
+    return inNode(node, {"ping", "-c", "1", "-W", "2", "-I", "wg0", to}).status == 0;
+  }
+  // Public key -> "allowed-ips rx tx handshake" from the server's dump.
+  std::map<std::string, std::vector<std::string>> peers() {
+    std::map<std::string, std::vector<std::string>> out;
+    RunResult r = runProgram({"wg", "show", "wg0", "dump"});
+    auto lines = split(trim(r.out), '\n');
+    for (size_t i = 1; i < lines.size(); i++) {
+      auto f = split(lines[i], '\t');
+      if (f.size() >= 7)
+        out[std::string(f[0])] = {std::string(f[3]), std::string(f[5]), std::string(f[4])};
+    }
+    return out;
+  }
+  std::string keyOf(const std::string& name) {
+    return text("SELECT public_key FROM devices WHERE name = '" + name + "'").substr(0, 44);
+  }
+};
+
+TEST_F(Live, CreatedDeviceCarriesTrafficThroughItsOwnConfig) {
+  json created = ok({"device", "create", "--name=laptop", "--account=alice"});
+  std::string key = created["results"]["device"][0]["public_key"];
+  auto live = peers();
+  ASSERT_TRUE(live.count(key)) << "peer missing from wg show wg0 dump";
+  std::string allowed = live[key][0];
+  EXPECT_TRUE(allowed == "10.8.0.2/32,fd42:42:42::2/128" || allowed == "10.8.0.2/32") << allowed;
+  tunnel("cli", "laptop");
+  EXPECT_TRUE(ping("cli", "10.8.0.1"));
+}
+
+TEST_F(Live, DisableCutsOneTunnelAndLeavesTheOthers) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  ok({"device", "create", "--name=phone", "--account=alice"});
+  tunnel("cli", "laptop");
+  tunnel("lan", "phone");
+  ASSERT_TRUE(ping("cli", "10.8.0.1"));
+  ASSERT_TRUE(ping("lan", "10.8.0.1"));
+  std::string phone = keyOf("phone");
+  std::string handshake = peers()[phone][2];
+  unsigned long before = std::stoul(peers()[phone][1]);
+
+  ok({"device", "disable", "--name=laptop"});
+  EXPECT_FALSE(peers().count(keyOf("laptop")));
+  EXPECT_FALSE(ping("cli", "10.8.0.1"));
+  EXPECT_TRUE(ping("lan", "10.8.0.1"));
+  EXPECT_GT(std::stoul(peers()[phone][1]), before) << "the other peer's counters keep growing";
+  EXPECT_EQ(peers()[phone][2], handshake) << "the other peer's session was not restarted";
+
+  ok({"device", "enable", "--name=laptop"});
+  // The client only notices a re-added peer when its session times out;
+  // bounce it instead of waiting.
+  inNode("cli", {"wg-quick", "down", "wg0"});
+  inNode("cli", {"wg-quick", "up", "wg0"});
+  EXPECT_TRUE(ping("cli", "10.8.0.1"));
+}
+
+TEST_F(Live, DeleteFreesTheAddressAndThePeer) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  ok({"device", "create", "--name=phone", "--account=alice"});
+  std::string laptop = keyOf("laptop");
+  ok({"device", "delete", "--name=laptop"});
+  EXPECT_FALSE(peers().count(laptop));
+  json again = ok({"device", "create", "--name=watch", "--account=alice"});
+  EXPECT_EQ(again["results"]["device"][0]["address"], "10.8.0.2");
+  EXPECT_EQ(peers().size(), 2u);
+}
+
+TEST_F(Live, DenyRuleBlocksOneDestinationAndMasqueradeHidesTheTunnel) {
+  inNode("lan", {"ip", "addr", "add", "10.99.1.3/24", "dev", "eth0"});
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  std::string id = text("SELECT id FROM devices").substr(0, 36);
+  db().exec(
+      "INSERT INTO access_rules (id, scope, scope_id, ip, action) VALUES"
+      " ('r1', 'device', ?, '10.99.1.2', 'deny')",
+      {id});
+  ok({"device", "enable", "--name=laptop"});  // any device change reloads the filters
+  RunResult table = runProgram({"nft", "list", "table", "inet", "quorix"});
+  EXPECT_NE(table.out.find("ip saddr 10.8.0.2 ip daddr 10.99.1.2 drop"), std::string::npos)
+      << table.out;
+  tunnel("cli", "laptop");
+  EXPECT_FALSE(ping("cli", "10.99.1.2"));
+  EXPECT_TRUE(ping("cli", "10.99.1.3"));
+
+  // The destination sees the server's address, not the tunnel's.
+  auto seen = std::async(std::launch::async, [] {
+    return inNode("lan", {"/usr/bin/python3", "-c",
+                          "import socket;s=socket.socket();s.setsockopt(socket.SOL_SOCKET,"
+                          "socket.SO_REUSEADDR,1);s.bind(('10.99.1.3',8080));s.listen();"
+                          "s.settimeout(10);c,a=s.accept();print(a[0])"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  inNode("cli", {"/usr/bin/python3", "-c",
+                 "import socket;socket.create_connection(('10.99.1.3',8080),5).close()"});
+  EXPECT_EQ(trim(seen.get().out), "10.99.1.1");
+  inNode("lan", {"ip", "addr", "del", "10.99.1.3/24", "dev", "eth0"});
+}
+
+TEST_F(Live, ParallelChangesLeaveTheLiveStateEqualToTheDatabase) {
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < 6; i++)
+    runs.push_back(std::async(std::launch::async, [i] {
+      return quorix({"device", "create", "--name=p" + std::to_string(i), "--account=alice"});
+    }));
+  for (auto& r : runs) r.get();
+  runs.clear();
+  for (int i = 0; i < 6; i += 2)
+    runs.push_back(std::async(std::launch::async, [i] {
+      return quorix({"device", "disable", "--name=p" + std::to_string(i)});
+    }));
+  for (auto& r : runs) r.get();
+  std::string enabled =
+      text("SELECT public_key FROM devices WHERE state = 'enable' ORDER BY BINARY public_key");
+  std::string live;
+  for (auto& [key, fields] : peers()) live += key + "\n";
+  EXPECT_EQ(live, enabled);
+}
+
+TEST_F(Live, FirstSyncBringsTheInterfaceUpThroughItsUnit) {
+  ASSERT_EQ(runProgram({std::string(std::getenv("QUORIX_RIG_HOME")) + "/rig", "wg-down"}).status,
+            0);
+  json created = ok({"device", "create", "--name=laptop", "--account=alice"});
+  EXPECT_TRUE(peers().count(created["results"]["device"][0]["public_key"]));
+  std::string calls =
+      readFileOrThrow(std::string(std::getenv("QUORIX_RIG_DIR")) + "/calls/systemctl.log");
+  EXPECT_NE(calls.find("enable\t--now\twg-quick@wg0"), std::string::npos) << calls;
+  tunnel("cli", "laptop");
+  EXPECT_TRUE(ping("cli", "10.8.0.1"));
+  runProgram({"systemctl", "stop", "wg-quick@wg0"});
+  runProgram({std::string(std::getenv("QUORIX_RIG_HOME")) + "/rig", "wg-up"});
+}
+
+TEST_F(Live, NoKeyInASyncFailure) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  db().exec("UPDATE devices SET public_key = 'yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmB='");
+  RunResult r = quorix({"--output=json", "wireguard", "sync"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("wireguard_sync_failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("yAnz5TF"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(text("SELECT private_key FROM devices").substr(0, 20)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorix::testing

@@ -1,0 +1,221 @@
+// The device operations against a real database, with the live system
+// replaced by recorders (the live side has its own tests).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "cmd/device_ops.h"
+#include "firewall/firewall.h"
+#include "quota/quota.h"
+#include "shaping/shaping.h"
+#include "support/rig.h"
+#include "wireguard/wireguard.h"
+
+namespace quorix::testing {
+namespace {
+
+class Devices : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    migrate();
+    wireguard::ops() = wireguard::Ops{
+        [this] {
+          int n = ++keys_;
+          return wireguard::Keys{fmt::format("{:043d}=", n), fmt::format("P{:042d}=", n),
+                                 fmt::format("S{:042d}=", n)};
+        },
+        [] { return std::string("SERVERPUB"); }, [this](store::Db&) { record("sync"); },
+        [] { return wireguard::LiveStatus{}; }};
+    firewall::loadRuleset = [this](const std::string&) { record("nft"); };
+    shaping::ops() = shaping::Ops{[this](const std::string&) {
+                                    record("tc");
+                                    proc::Output o;
+                                    o.started = true, o.status = 0;
+                                    return o;
+                                  },
+                                  [] { return true; }, [] { return proc::Output{}; }};
+    db().exec(
+        "INSERT INTO packages (id, name, max_devices, quota_mb) VALUES"
+        " ('p2', 'duo', 2, 0), ('pq', 'small', 5, 1)");
+    db().exec(
+        "INSERT INTO accounts (id, username, email, password, state, package_id) VALUES"
+        " ('a1', 'alice', 'a@x', '-', 'enable', NULL),"
+        " ('a2', 'bob', 'b@x', '-', 'enable', 'p2'),"
+        " ('a3', 'carol', 'c@x', '-', 'disable', NULL),"
+        " ('a4', 'dave', 'd@x', '-', 'enable', 'pq')");
+  }
+  void record(const std::string& what) {
+    std::lock_guard<std::mutex> l(m_);
+    calls_ += calls_.empty() ? what : " " + what;
+  }
+  std::string calls() {
+    std::lock_guard<std::mutex> l(m_);
+    std::string c = calls_;
+    calls_.clear();
+    return c;
+  }
+  // The error key a call fails with, or "" when it succeeds.
+  template <class F>
+  std::string keyOf(F f) {
+    try {
+      f();
+    } catch (const AppError& e) {
+      return e.key() + ": " + e.msg();
+    }
+    return "";
+  }
+
+  std::atomic<int> keys_{0};
+  std::mutex m_;
+  std::string calls_;
+};
+
+TEST_F(Devices, CreateRefusals) {
+  cmd::createDevice(db(), "b1", "bob");
+  cmd::createDevice(db(), "b2", "bob");
+  db().exec(
+      "INSERT INTO account_usage (account_id, month, bytes)"
+      " VALUES ('a4', DATE_FORMAT(CURDATE(), '%Y-%m-01'), 1000000)");
+  struct Case {
+    std::string name, account, want;
+  } cases[] = {
+      {"a.b", "alice",
+       "invalid_name: name must be 1-50 characters: letters, digits, dash, underscore"},
+      {std::string(51, 'x'), "alice",
+       "invalid_name: name must be 1-50 characters: letters, digits, dash, underscore"},
+      {"", "alice",
+       "invalid_name: name must be 1-50 characters: letters, digits, dash, underscore"},
+      {"c1", "carol", "account_not_found: no account with that username"},
+      {"c1", "nobody", "account_not_found: no account with that username"},
+      {"c1", "", "account_not_found: no account with that username"},
+      {"b3", "bob", "package_devices_limit_reached: the account's package allows 2 device(s)"},
+      {"d1", "dave", "account_quota_reached: the account has used its monthly traffic quota"},
+      {"B1", "alice", "insert_failed: Error 1062 (23000): Duplicate entry 'B1' for key 'name'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), c.name, c.account); }), c.want) << c.name;
+  EXPECT_EQ(text("SELECT COUNT(*) FROM devices"), "2\n");
+  EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), std::string(50, 'y'), "alice"); }), "");
+}
+
+TEST_F(Devices, CreateAppliesAuditsAndAllocatesTheLowestAddress) {
+  cmd::Row row = cmd::createDevice(db(), "laptop", "alice");
+  EXPECT_EQ(row["address"], "10.8.0.2");
+  EXPECT_EQ(row["address6"], "fd42:42:42::2");
+  EXPECT_EQ(row["account"], "alice");
+  EXPECT_EQ(calls(), "sync nft tc");
+  EXPECT_EQ(text("SELECT action, target, detail FROM audit_log"),
+            "device.create\tlaptop\taccount=alice\n");
+  cmd::createDevice(db(), "phone", "alice");
+  cmd::createDevice(db(), "tablet", "alice");
+  cmd::deleteDevice(db(), "PHONE", "");
+  EXPECT_EQ(cmd::createDevice(db(), "watch", "alice")["address"], "10.8.0.3");
+  EXPECT_EQ(text("SELECT name, address FROM devices ORDER BY INET_ATON(address)"),
+            "laptop\t10.8.0.2\nwatch\t10.8.0.3\ntablet\t10.8.0.4\n");
+}
+
+TEST_F(Devices, SubnetFull) {
+  for (int i = 2; i <= 254; i++)
+    db().exec(
+        "INSERT INTO devices (id, name, address, public_key, private_key, preshared_key)"
+        " VALUES (?, ?, ?, ?, ?, ?)",
+        {fmt::format("d{}", i), fmt::format("n{}", i), fmt::format("10.8.0.{}", i),
+         fmt::format("{:044d}", i), "k", "k"});
+  EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), "one-more", "alice"); }),
+            "subnet_full: no free address left in the tunnel subnet");
+  db().exec("DELETE FROM devices WHERE name = 'n200'");
+  EXPECT_EQ(wireguard::nextAddress(db()), "10.8.0.200");
+}
+
+TEST_F(Devices, WhoMayEnableWhat) {
+  cmd::createDevice(db(), "dev", "alice");
+  auto state = [&](const char* s, const char* owner) {
+    return keyOf([&] { cmd::setDeviceState(db(), "dev", s, owner); });
+  };
+  auto mark = [&] { return text("SELECT state, IFNULL(disabled_by, '-') FROM devices"); };
+  EXPECT_EQ(state("disable", ""), "");
+  EXPECT_EQ(mark(), "disable\tadmin\n");
+  EXPECT_EQ(state("enable", "alice"),
+            "device_locked_by_admin: this device was disabled by the administrator");
+  EXPECT_EQ(state("disable", "alice"), "");
+  EXPECT_EQ(mark(), "disable\tadmin\n") << "the customer's disable keeps the administrator's mark";
+  EXPECT_EQ(state("enable", ""), "");
+  EXPECT_EQ(mark(), "enable\t-\n");
+  EXPECT_EQ(state("disable", "alice"), "");
+  EXPECT_EQ(mark(), "disable\taccount\n");
+  EXPECT_EQ(state("enable", "alice"), "");
+  db().exec("UPDATE devices SET state = 'disable', disabled_by = 'quota'");
+  EXPECT_EQ(state("enable", "alice"), "");
+  EXPECT_EQ(state("enable", "bob"), "device_not_found: no device with that name");
+  EXPECT_EQ(text("SELECT action FROM audit_log WHERE action LIKE 'device.%' ORDER BY id"),
+            "device.create\ndevice.disable\ndevice.disable\ndevice.enable\ndevice.disable\n"
+            "device.enable\ndevice.enable\n");
+}
+
+TEST_F(Devices, NoEnableOverQuotaWhateverTheNameCase) {
+  cmd::createDevice(db(), "phone", "dave");
+  db().exec("UPDATE devices SET state = 'disable', disabled_by = 'quota'");
+  db().exec(
+      "INSERT INTO account_usage (account_id, month, bytes)"
+      " VALUES ('a4', DATE_FORMAT(CURDATE(), '%Y-%m-01'), 1000000)");
+  for (const char* name : {"phone", "PHONE", "Phone"})
+    EXPECT_EQ(keyOf([&] { cmd::setDeviceState(db(), name, "enable", ""); }),
+              "device_quota_reached: this device has reached its monthly traffic quota")
+        << name;
+  EXPECT_EQ(text("SELECT state, disabled_by FROM devices"), "disable\tquota\n");
+}
+
+TEST_F(Devices, Rename) {
+  cmd::createDevice(db(), "old", "alice");
+  cmd::createDevice(db(), "other", "alice");
+  calls();
+  cmd::renameDevice(db(), "old", "old", "");
+  EXPECT_EQ(calls(), "") << "renaming to the same name changes nothing";
+  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "old", "other", ""); }),
+            "device_already_exists: a device with this name already exists");
+  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "nope", "x", ""); }),
+            "device_not_found: no device with that name");
+  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "old", "a b", ""); }).substr(0, 12),
+            "invalid_name");
+  cmd::renameDevice(db(), "old", "new", "");
+  EXPECT_EQ(calls(), "sync");
+  EXPECT_EQ(text("SELECT target, detail FROM audit_log WHERE action = 'device.rename'"),
+            "old\tto new\n");
+}
+
+TEST_F(Devices, ConfigIsScopedToTheOwner) {
+  setenv("QUORIX_WG_ENDPOINT", "vpn.example.net", 1);
+  cmd::createDevice(db(), "laptop", "alice");
+  std::string text = cmd::deviceConfigFor(db(), "LAPTOP", "");
+  EXPECT_NE(text.find("Endpoint = vpn.example.net:51820\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PublicKey = SERVERPUB\n"), std::string::npos) << text;
+  EXPECT_EQ(keyOf([&] { cmd::deviceConfigFor(db(), "laptop", "bob"); }),
+            "device_not_found: no device with that name");
+  EXPECT_EQ(cmd::deviceConfigFor(db(), "laptop", "alice"), text);
+}
+
+TEST_F(Devices, ParallelCreatesKeepThePackageCap) {
+  db().exec("UPDATE packages SET max_devices = 3 WHERE id = 'p2'");
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&, i] {
+      store::Db own = store::open();
+      try {
+        cmd::createDevice(own, fmt::format("par{}", i), "bob");
+        made++;
+      } catch (const AppError&) {
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM devices WHERE account_id = 'a2'"), "3\n");
+  EXPECT_EQ(made.load(), 3);
+}
+
+}  // namespace
+}  // namespace quorix::testing

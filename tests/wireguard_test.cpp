@@ -1,0 +1,156 @@
+// The interface model's pure parts: names, endpoints, configuration texts,
+// the live dump.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "wireguard/wireguard.h"
+
+namespace quorix::wireguard {
+namespace {
+
+TEST(Names, Rule) {
+  EXPECT_TRUE(validName(std::string(50, 'a')));
+  EXPECT_TRUE(validName("Phone_2-b"));
+  for (std::string bad :
+       {std::string(51, 'a'), std::string(), std::string("a.b"), std::string("a b"),
+        std::string("\xc3\xa9t\xc3\xa9"), std::string("a\nb")})
+    EXPECT_FALSE(validName(bad)) << bad;
+}
+
+TEST(Endpoint, Rule) {
+  struct Case {
+    std::string s;
+    bool ok;
+  } cases[] = {
+      {"203.0.113.7", true},
+      {"2001:db8::1", true},
+      {"fe80::1%eth0", true},
+      {"vpn.example.net", true},
+      {"localhost", true},
+      {"a-b.c", true},
+      {"[2001:db8::1]", false},
+      {"host:51820", false},
+      {"-bad.example", false},
+      {"bad-.example", false},
+      {"a..b", false},
+      {".a", false},
+      {"a.", false},
+      {"", false},
+      {"https://x", false},
+      {"a b", false},
+      {std::string(64, 'a'), false},
+      {std::string(63, 'a'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validEndpoint(c.s), c.ok) << c.s;
+  std::string label(63, 'a');
+  std::string host253 = label + "." + label + "." + label + "." + std::string(61, 'a');
+  ASSERT_EQ(host253.size(), 253u);
+  EXPECT_TRUE(validEndpoint(host253));
+  EXPECT_FALSE(validEndpoint(host253 + "a"));
+}
+
+TEST(Address6, FollowsTheLastNumber) {
+  EXPECT_EQ(address6For("10.8.0.12"), "fd42:42:42::12");
+  EXPECT_EQ(address6For("10.8.0.254"), "fd42:42:42::254");
+}
+
+Device device(std::string name, std::string a4, std::string a6, bool enabled) {
+  Device d;
+  d.name = name, d.address = a4, d.address6 = a6, d.enabled = enabled;
+  d.publicKey = "PUB-" + name, d.presharedKey = "PSK-" + name, d.privateKey = "PRIV-" + name;
+  return d;
+}
+
+TEST(ServerConfig, EnabledPeersOnly) {
+  std::vector<Device> ds = {device("laptop", "10.8.0.2", "fd42:42:42::2", true),
+                            device("off", "10.8.0.3", "fd42:42:42::3", false),
+                            device("old", "10.8.0.4", "", true)};
+  const std::string head =
+      "[Interface]\n"
+      "Address = 10.8.0.1/24{}\n"
+      "ListenPort = 51820\n"
+      "PrivateKey = SERVERKEY\n"
+      "PostUp = /usr/local/bin/quorix wireguard shape --output=json >/dev/null 2>&1 || true\n";
+  std::string peers6 =
+      "\n# laptop\n[Peer]\nPublicKey = PUB-laptop\nPresharedKey = PSK-laptop\n"
+      "AllowedIPs = 10.8.0.2/32, fd42:42:42::2/128\n"
+      "\n# old\n[Peer]\nPublicKey = PUB-old\nPresharedKey = PSK-old\nAllowedIPs = 10.8.0.4/32\n";
+  std::string peers4 =
+      "\n# laptop\n[Peer]\nPublicKey = PUB-laptop\nPresharedKey = PSK-laptop\n"
+      "AllowedIPs = 10.8.0.2/32\n"
+      "\n# old\n[Peer]\nPublicKey = PUB-old\nPresharedKey = PSK-old\nAllowedIPs = 10.8.0.4/32\n";
+  auto with = [&](const std::string& extra) {
+    std::string h = head;
+    h.replace(h.find("{}"), 2, extra);
+    return h;
+  };
+  EXPECT_EQ(renderServerConfig("SERVERKEY", ds, true), with(", fd42:42:42::1/64") + peers6);
+  EXPECT_EQ(renderServerConfig("SERVERKEY", ds, false), with("") + peers4);
+}
+
+TEST(DeviceConfig, EndpointForms) {
+  Device d = device("laptop", "10.8.0.2", "fd42:42:42::2", false);
+  struct Case {
+    std::string endpoint;
+    std::string line;
+  } cases[] = {
+      {"vpn.example.net", "Endpoint = vpn.example.net:51820\n"},
+      {"203.0.113.7", "Endpoint = 203.0.113.7:51820\n"},
+      {"2001:DB8:0:0::1", "Endpoint = [2001:db8::1]:51820\n"},
+  };
+  for (const auto& c : cases) {
+    setenv("QUORIX_WG_ENDPOINT", c.endpoint.c_str(), 1);
+    EXPECT_EQ(renderDeviceConfig("SERVERPUB", d),
+              "[Interface]\n"
+              "PrivateKey = PRIV-laptop\n"
+              "Address = 10.8.0.2/32, fd42:42:42::2/128\n"
+              "DNS = 1.1.1.1, 1.0.0.1, 2606:4700:4700::1111, 2606:4700:4700::1001\n"
+              "\n"
+              "[Peer]\n"
+              "PublicKey = SERVERPUB\n"
+              "PresharedKey = PSK-laptop\n" +
+                  c.line +
+                  "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                  "PersistentKeepalive = 25\n");
+  }
+  setenv("QUORIX_WG_ENDPOINT", "", 1);
+  try {
+    renderDeviceConfig("SERVERPUB", d);
+    FAIL() << "no endpoint must fail";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.failure(), Failure::NoEndpoint);
+    EXPECT_STREQ(e.what(), "WG_ENDPOINT is not set in quorix.conf");
+  }
+}
+
+TEST(Dump, Peers) {
+  LiveStatus none = parseDump("PRIV\tPUB\t51820\toff\n");
+  EXPECT_TRUE(none.up);
+  EXPECT_TRUE(none.peers.empty());
+  LiveStatus live = parseDump(
+      "PRIV\tPUB\t51820\toff\n"
+      "K1\tPSK\t10.99.0.2:40000\t10.8.0.2/32\t1700000000\t100\t200\t25\n"
+      "K2\tPSK\t(none)\t10.8.0.3/32\t0\t0\t0\toff\n"
+      "K3\tPSK\t[fd00::2]:51820\t10.8.0.4/32\tx\t18446744073709551615\t7\toff\n"
+      "short\tline\n");
+  ASSERT_EQ(live.peers.size(), 3u);
+  EXPECT_EQ(live.peers["K1"].endpoint, "10.99.0.2");
+  EXPECT_EQ(live.peers["K1"].latestHandshake, 1700000000);
+  EXPECT_EQ(live.peers["K1"].rxBytes, 100u);
+  EXPECT_EQ(live.peers["K1"].txBytes, 200u);
+  EXPECT_EQ(live.peers["K2"].endpoint, "");
+  EXPECT_EQ(live.peers["K3"].endpoint, "fd00::2");
+  EXPECT_EQ(live.peers["K3"].latestHandshake, 0);
+  EXPECT_EQ(live.peers["K3"].rxBytes, 18446744073709551615u);
+}
+
+TEST(Keys, NeverInMessages) {
+  std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  EXPECT_EQ(hideKeys("Key is not the correct length or format: `" + key + "'"),
+            "Key is not the correct length or format: `(key hidden)'");
+  EXPECT_EQ(hideKeys("no key here"), "no key here");
+}
+
+}  // namespace
+}  // namespace quorix::wireguard
