@@ -1,12 +1,14 @@
 // Times two commands side by side: runs them alternately, so both see the
 // same machine load, and reports the medians and their ratio.
 //
-//   spawn_compare [--after-a CMD... ;;] [--a-may-fail] NAME RUNS -- A... -- B...
+//   spawn_compare [--after-a CMD... ;;] [--may-fail] NAME RUNS -- A... -- B...
+//
+// --may-fail: a failing run counts (for tools this kernel only partly
+// supports); the line then says so.
 //
 // A and B may each be several commands separated by ";;", timed together.
 // --after-a runs a command, untimed, after every run of A (to undo it).
-// Standard output of the commands goes to /dev/null; a failing run aborts,
-// except A with --a-may-fail (reported in the line).
+// Standard output of the commands goes to /dev/null; a failing run aborts.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,22 +83,21 @@ Sequence sequence(const std::vector<char*>& words) {
 int main(int argc, char** argv) {
   int i = 1;
   Sequence after;
-  bool aMayFail = false;
+  bool mayFail = false;
   for (; i < argc; i++) {
     if (std::strcmp(argv[i], "--after-a") == 0) {
       std::vector<char*> words;
       for (i++; i < argc && std::strcmp(argv[i], ";;") != 0; i++) words.push_back(argv[i]);
       after = sequence(words);
-    } else if (std::strcmp(argv[i], "--a-may-fail") == 0) {
-      aMayFail = true;
+    } else if (std::strcmp(argv[i], "--may-fail") == 0) {
+      mayFail = true;
     } else {
       break;
     }
   }
   if (argc - i < 5 || std::strcmp(argv[i + 2], "--") != 0) {
     std::fprintf(
-        stderr,
-        "usage: spawn_compare [--after-a CMD ;;] [--a-may-fail] NAME RUNS -- A... -- B...\n");
+        stderr, "usage: spawn_compare [--after-a CMD ;;] [--may-fail] NAME RUNS -- A... -- B...\n");
     return 2;
   }
   const char* name = argv[i];
@@ -114,13 +115,13 @@ int main(int argc, char** argv) {
   std::vector<double> ta, tb;
   int failures = 0;
   for (int k = -1; k < runs; k++) {  // the first round only warms the caches
-    double x = runSequence(sa, aMayFail, &failures);
+    double x = runSequence(sa, mayFail, &failures);
     if (!after.empty() && !after[0].empty()) runSequence(after, true, &failures);
-    double y = runSequence(sb, false, &failures);
+    double y = runSequence(sb, mayFail, &failures);
     if (k >= 0) ta.push_back(x), tb.push_back(y);
   }
   double ma = median(ta), mb = median(tb);
   std::printf("%-44s %8.2f ms  vs %8.2f ms   ratio %.2fx  (%d runs each)%s\n", name, ma, mb,
-              ma / mb, runs, failures ? "  [A failed; see the note above]" : "");
+              ma / mb, runs, failures ? "  [some runs failed; see the note above]" : "");
   return 0;
 }

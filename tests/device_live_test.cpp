@@ -180,6 +180,9 @@ TEST_F(Live, ParallelChangesLeaveTheLiveStateEqualToTheDatabase) {
 TEST_F(Live, FirstSyncBringsTheInterfaceUpThroughItsUnit) {
   ASSERT_EQ(runProgram({std::string(std::getenv("QUORIX_RIG_HOME")) + "/rig", "wg-down"}).status,
             0);
+  RunResult down = quorix({"wireguard", "status"});
+  EXPECT_EQ(down.status, 0);
+  EXPECT_EQ(down.out, "wg0 up=false, 0 peer(s)\n");
   json created = ok({"device", "create", "--name=laptop", "--account=alice"});
   EXPECT_TRUE(peers().count(created["results"]["device"][0]["public_key"]));
   std::string calls =
@@ -189,6 +192,46 @@ TEST_F(Live, FirstSyncBringsTheInterfaceUpThroughItsUnit) {
   EXPECT_TRUE(ping("cli", "10.8.0.1"));
   runProgram({"systemctl", "stop", "wg-quick@wg0"});
   runProgram({std::string(std::getenv("QUORIX_RIG_HOME")) + "/rig", "wg-up"});
+}
+
+TEST_F(Live, ToolsAreFoundWithCronsPath) {
+  RunResult r = quorix({"device", "create", "--name=laptop", "--account=alice"}, "",
+                       {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(runProgram({"nft", "list", "table", "inet", "quorix"}).status, 0);
+  RunResult status = quorix({"--output=json", "wireguard", "status"});
+  EXPECT_NE(status.out.find("\"up\": true"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(keyOf("laptop")), std::string::npos) << status.out;
+}
+
+TEST_F(Live, RateStoresOwnSpeeds) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  struct Case {
+    std::vector<std::string> flags;
+    std::string key;
+  } refusals[] = {
+      {{}, "rate_required"},
+      {{"--down-kbps=-2"}, "invalid_rate"},
+      {{"--up-kbps=10000001"}, "invalid_rate"},
+      {{"--name=nope", "--down-kbps=5"}, "device_not_found"},
+  };
+  for (const auto& c : refusals) {
+    std::vector<std::string> args = {"--output=json", "device", "rate", "--name=laptop"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = quorix(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"key\": \"" + c.key + "\""), std::string::npos) << r.out;
+  }
+  ok({"device", "rate", "--name=laptop", "--down-kbps=-1", "--up-kbps=0"});
+  EXPECT_EQ(text("SELECT IFNULL(down_kbps, 'NULL'), up_kbps FROM devices"), "NULL\t0\n");
+  // A real cap: stored whatever this kernel's tc makes of it.
+  RunResult capped = quorix({"device", "rate", "--name=laptop", "--up-kbps=2000"});
+  EXPECT_EQ(text("SELECT IFNULL(down_kbps, 'NULL'), up_kbps FROM devices"), "NULL\t2000\n");
+  if (capped.status != 0) {
+    EXPECT_NE(capped.err.find("police"), std::string::npos) << capped.err;
+  }
+  EXPECT_EQ(text("SELECT detail FROM audit_log WHERE action = 'device.rate' ORDER BY id"),
+            capped.status == 0 ? "down=-1 up=0\ndown=0 up=2000\n" : "down=-1 up=0\n");
 }
 
 TEST_F(Live, NoKeyInASyncFailure) {

@@ -3,15 +3,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cmd/device_ops.h"
+#include "core/file.h"
 #include "firewall/firewall.h"
 #include "quota/quota.h"
 #include "shaping/shaping.h"
 #include "support/rig.h"
+#include "support/run.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::testing {
@@ -215,6 +222,96 @@ TEST_F(Devices, ParallelCreatesKeepThePackageCap) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(text("SELECT COUNT(*) FROM devices WHERE account_id = 'a2'"), "3\n");
   EXPECT_EQ(made.load(), 3);
+}
+
+TEST_F(Devices, LastSeenNeverMovesBackwards) {
+  cmd::createDevice(db(), "a", "alice");
+  cmd::createDevice(db(), "b", "alice");
+  std::string a = text("SELECT public_key FROM devices WHERE name = 'a'").substr(0, 44);
+  std::string b = text("SELECT public_key FROM devices WHERE name = 'b'").substr(0, 44);
+  wireguard::LiveStatus live;
+  live.up = true;
+  live.peers[a].latestHandshake = 1700000000;
+  live.peers[b].latestHandshake = 0;  // never: left alone
+  live.peers["unknown"].latestHandshake = 1700000000;
+  wireguard::ops().status = [&] { return live; };
+  db().exec("SET time_zone = '+00:00'");
+  EXPECT_EQ(wireguard::collectSeen(db()), 1);
+  std::string seen = text("SELECT name, IFNULL(last_seen_at, '-') FROM devices ORDER BY name");
+  live.peers[a].latestHandshake = 1600000000;  // the interface restarted and forgot
+  EXPECT_EQ(wireguard::collectSeen(db()), 0);
+  EXPECT_EQ(text("SELECT name, IFNULL(last_seen_at, '-') FROM devices ORDER BY name"), seen);
+  EXPECT_EQ(seen.substr(seen.find('\n') + 1), "b\t-\n");
+  live.up = false;
+  EXPECT_EQ(wireguard::collectSeen(db()), 0);
+}
+
+TEST(Strip, SameAsWgQuick) {
+  QUORIX_REQUIRE_RIG();
+  std::vector<wireguard::Device> ds;
+  for (int i = 2; i < 6; i++) {
+    wireguard::Device d;
+    d.name = "dev" + std::to_string(i), d.address = "10.8.0." + std::to_string(i);
+    d.address6 = i % 2 ? "" : "fd42:42:42::" + std::to_string(i);
+    d.publicKey = d.presharedKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    d.enabled = true;
+    ds.push_back(d);
+  }
+  std::string config =
+      wireguard::renderServerConfig("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", ds, true);
+  writeFile(wireguard::kConfigPath, config, 0600);
+  RunResult r = runProgram({"wg-quick", "strip", "wg0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(wireguard::stripConfig(config), r.out);
+}
+
+// The server key is made once; every process that races to make it ends up
+// with the same key, and a damaged key file is never replaced.
+TEST(ServerKey, OneKeyForParallelFirstUses) {
+  QUORIX_REQUIRE_RIG();
+  std::vector<int> pipes;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 8; i++) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string key;
+      try {
+        key = wireguard::serverKey();
+      } catch (const std::exception& e) {
+        key = std::string("error: ") + e.what();
+      }
+      (void)!write(fds[1], key.data(), key.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    pipes.push_back(fds[0]);
+    pids.push_back(pid);
+  }
+  std::set<std::string> keys;
+  for (size_t i = 0; i < pipes.size(); i++) {
+    char buf[256];
+    ssize_t n = read(pipes[i], buf, sizeof buf);
+    keys.insert(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    close(pipes[i]);
+    waitpid(pids[i], nullptr, 0);
+  }
+  ASSERT_EQ(keys.size(), 1u) << *keys.begin();
+  EXPECT_EQ(readFileOrThrow(wireguard::kKeyPath), *keys.begin() + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(wireguard::kKeyPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServerKey, DamagedFileIsAnErrorAndStaysAsItIs) {
+  QUORIX_REQUIRE_RIG();
+  writeFile(wireguard::kKeyPath, "not a key\n", 0600);
+  EXPECT_THROW(wireguard::serverKey(), std::runtime_error);
+  EXPECT_EQ(readFileOrThrow(wireguard::kKeyPath), "not a key\n");
+  writeFile(wireguard::kKeyPath, "", 0600);
+  EXPECT_THROW(wireguard::serverKey(), std::runtime_error);
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ void syncWithTools(store::Db& db) {
   std::vector<Device> devices = listDevices(db);
   std::string key = serverKey();
   bool ipv6 = ipv6Available();
+  std::string rendered = renderServerConfig(key, devices, ipv6);
   try {
-    replaceFile(kConfigPath, renderServerConfig(key, devices, ipv6), 0600);
+    replaceFile(kConfigPath, rendered, 0600);
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("writing ") + kConfigPath + ": " + e.code().message());
   }
@@ -64,18 +65,37 @@ void syncWithTools(store::Db& db) {
       throw std::runtime_error(combinedFailure("systemctl enable --now wg-quick@wg0", r));
     return;
   }
-  proc::Output strip = proc::run({"wg-quick", "strip", kInterface});
-  if (!strip.ok())
-    throw std::runtime_error(
-        hideKeys("wg-quick strip: " + strip.failure() + ": " + proc::trimmed(strip.err)));
+  // The stripped text is made here rather than by `wg-quick strip`: the
+  // script reads the file line by line in the shell and took most of the
+  // time of a device change at a full subnet. A test holds the two equal.
+  std::string stripped = stripConfig(rendered);
   if (ipv6) {
     proc::Output r = proc::run({"ip", "-6", "addr", "replace", kServerAddress6, "dev", kInterface},
                                {}, proc::Streams::Combined);
     if (!r.ok()) throw std::runtime_error(combinedFailure("ip -6 addr replace", r));
   }
   proc::Output r =
-      proc::run({"wg", "syncconf", kInterface, "/dev/stdin"}, strip.out, proc::Streams::Combined);
+      proc::run({"wg", "syncconf", kInterface, "/dev/stdin"}, stripped, proc::Streams::Combined);
   if (!r.ok()) throw std::runtime_error(combinedFailure("wg syncconf", r));
+}
+
+std::string stripConfig(std::string_view config) {
+  static const char* const kQuickOnly[] = {"Address", "DNS",     "MTU",      "Table",     "PreUp",
+                                           "PostUp",  "PreDown", "PostDown", "SaveConfig"};
+  std::string out;
+  bool inInterface = false;
+  for (std::string_view line : split(config, '\n')) {
+    std::string_view content = trim(line.substr(0, line.find('#')));
+    std::string_view key = trim(content.substr(0, content.find('=')));
+    if (startsWith(key, "[")) inInterface = key == "[Interface]";
+    bool quickOnly = false;
+    if (inInterface)
+      for (const char* k : kQuickOnly) quickOnly = quickOnly || key == k;
+    if (!quickOnly) (out += line) += '\n';
+  }
+  // split() yields one empty piece after the final newline, which stands
+  // for the blank line wg-quick prints at the end.
+  return out;
 }
 
 LiveStatus parseDump(std::string_view dump) {

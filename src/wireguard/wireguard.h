@@ -87,6 +87,10 @@ std::string renderServerConfig(const std::string& privateKey, const std::vector<
 // Uses the configured public endpoint; throws Error(NoEndpoint) without one.
 std::string renderDeviceConfig(const std::string& serverPublicKey, const Device& device);
 
+// The configuration without the lines only wg-quick understands, as
+// `wg-quick strip` prints it, for `wg syncconf`.
+std::string stripConfig(std::string_view config);
+
 bool ipv6Available();
 // The server's private key, created on first need and never replaced.
 std::string serverKey();
