@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "cmd/audit.h"
 #include "cmd/db.h"
 #include "cmd/network.h"
@@ -141,18 +143,20 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
 
 void deleteDevice(store::Db& db, const std::string& name, const std::string& owner) {
   DeviceRef dev = findDevice(db, name, owner);
-  try {
-    db.exec("DELETE FROM access_rules WHERE scope = 'device' AND scope_id = ?", {dev.id});
-  } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+  {
+    // The rules go with the device or not at all.
+    std::optional<store::Transaction> tx;
+    unsigned long long n;
+    try {
+      tx.emplace(db);
+      db.exec("DELETE FROM access_rules WHERE scope = 'device' AND scope_id = ?", {dev.id});
+      n = db.exec("DELETE FROM devices WHERE id = ?", {dev.id});
+      if (n != 0) tx->commit();
+    } catch (const std::exception& e) {
+      throw dbError("delete_failed", e);
+    }
+    if (n == 0) throw missing();
   }
-  unsigned long long n;
-  try {
-    n = db.exec("DELETE FROM devices WHERE id = ?", {dev.id});
-  } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
-  }
-  if (n == 0) throw missing();
   applyNetwork(db);
   audit(db, "device.delete", dev.name, "");
 }
