@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "broker/broker.h"
+#include "core/file.h"
+
+namespace quorix::broker {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Everything the child needs is prepared before fork: between fork and exec
+// only async-signal-safe calls are allowed in a threaded process.
+struct ChildSetup {
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+  ChildSetup(const std::string& program, const std::vector<std::string>& args) {
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    envStore = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                "LANG=C.UTF-8"};
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+[[noreturn]] void becomeChild(const ChildSetup& setup, int in, int out) {
+  ::setpgid(0, 0);
+  // Files the child creates stay private (0600), but a directory it creates
+  // keeps its search bit (0700); the broker's own 0177 mask would make such
+  // a directory unusable.
+  ::umask(077);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  int null = ::open("/dev/null", O_WRONLY);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || null < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+  // The broker's own descriptors are close-on-exec; this also drops any the
+  // broker itself inherited, so a child never holds a socket it should not.
+  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+  ::execve(setup.argv[0], setup.argv.data(), setup.envp.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string execRunProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input, std::chrono::milliseconds limit) {
+  ChildSetup setup(program, args);
+  int inFds[2], outFds[2];
+  if (::pipe2(inFds, O_CLOEXEC) != 0) return "";
+  UniqueFd inRead(inFds[0]), inWrite(inFds[1]);
+  if (::pipe2(outFds, O_CLOEXEC) != 0) return "";
+  UniqueFd outRead(outFds[0]), outWrite(outFds[1]);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return "";
+  if (pid == 0) becomeChild(setup, inRead.get(), outWrite.get());
+  ::setpgid(pid, pid);
+  inRead.reset();
+  outWrite.reset();
+  UniqueFd exited(pidfdOpen(pid));
+  ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+  if (input.empty()) inWrite.reset();
+
+  std::string output;
+  size_t written = 0;
+  bool childGone = false, killed = false;
+  auto deadline = Clock::now() + limit;
+  char buf[65536];
+  // The input is written while the output is read: a request's 256 KiB is
+  // more than a pipe holds, and the child may answer before reading it all.
+  while (outRead.get() >= 0 && !childGone) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd fds[3] = {
+        {outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}, {exited.get(), POLLIN, 0}};
+    int n = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
+      ssize_t w = ::write(inWrite.get(), input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) inWrite.reset();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t r = ::read(outRead.get(), buf, sizeof buf);
+      if (r > 0) {
+        size_t keep = std::min(static_cast<size_t>(r), kMaxOutput - output.size());
+        output.append(buf, keep);
+        // The budget is spent: stop collecting, so the child's further
+        // writes fail.
+        if (output.size() >= kMaxOutput) outRead.reset();
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        outRead.reset();
+      }
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) childGone = true;
+  }
+  // The child is gone but something it started may still hold the pipe:
+  // take what is there now, without waiting for that.
+  while (outRead.get() >= 0 && output.size() < kMaxOutput) {
+    ssize_t r = ::read(outRead.get(), buf, sizeof buf);
+    if (r <= 0) break;
+    output.append(buf, std::min(static_cast<size_t>(r), kMaxOutput - output.size()));
+  }
+  inWrite.reset();
+  outRead.reset();
+  int status;
+  if (!killed) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      pollfd p = {exited.get(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return output;
+}
+
+std::string execRun(const std::vector<std::string>& args, const std::string& input,
+                    std::chrono::milliseconds limit) {
+  return execRunProgram("/usr/local/bin/quorix", args, input, limit);
+}
+
+}  // namespace quorix::broker

@@ -1,0 +1,260 @@
+// The broker service on real Unix sockets, with clients running as other
+// users; the policy and the child are replaced where a test needs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "broker/broker.h"
+#include "core/file.h"
+#include "support/rig.h"
+
+namespace quorix::broker {
+namespace {
+
+constexpr uid_t kAdmin = 42001, kPortal = 42002;
+
+// Connects as `uid`, sends `request` (shutting the writing half unless
+// `keepOpen`), and returns what came back.
+std::string ask(const std::string& path, uid_t uid, const std::string& request,
+                bool keepOpen = false) {
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      (void)!write(p[1], "connect failed", 14);
+      _exit(0);
+    }
+    size_t off = 0;
+    while (off < request.size()) {
+      ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (!keepOpen) shutdown(fd, SHUT_WR);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) (void)!write(p[1], buf, static_cast<size_t>(n));
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+int openFds() {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, n++;
+  return n;
+}
+
+class Broker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORIX_REQUIRE_RIG();
+    dir_ = "/run/quorix";
+    cfg_.dir = dir_;
+    cfg_.lookup = [](const std::string& user) -> std::optional<UserIds> {
+      if (user == "quorix-admin") return UserIds{kAdmin, kAdmin};
+      if (user == "quorix-portal") return UserIds{kPortal, kPortal + 100};
+      return std::nullopt;  // no API user on this machine
+    };
+    cfg_.authorize = [](const std::string& app, const Request& r) {
+      if (!r.args.empty() && r.args[0] == "refuse") throw Refusal("nope_<&>", "refused <b> & co");
+      return Approved{r.args, app + ":someone", r.ip};
+    };
+    cfg_.run = [this](const std::vector<std::string>& args, const std::string& in,
+                      std::chrono::milliseconds) {
+      std::string out;
+      for (auto& a : args) out += a + "|";
+      return out + "stdin=" + std::to_string(in.size()) + (slow_ ? slowRun() : "");
+    };
+    cfg_.readDeadline = std::chrono::milliseconds(400);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+  }
+  void TearDown() override {
+    stopBroker();
+    if (stop_ >= 0) close(stop_);
+  }
+  std::string slowRun() {
+    started_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return "|slow";
+  }
+  void start() {
+    baselineFds_ = openFds();
+    server_ = std::async(std::launch::async, [this] { serve(cfg_, stop_); });
+    // The portal's socket is made after the admin's is listening.
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/portal.sock"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void stopBroker() {
+    if (!server_.valid()) return;
+    uint64_t one = 1;
+    (void)!write(stop_, &one, sizeof one);
+    server_.get();
+  }
+  std::string admin() { return dir_ + "/admin.sock"; }
+
+  std::string dir_;
+  Config cfg_;
+  int stop_ = -1;
+  std::future<void> server_;
+  std::atomic<bool> slow_{false}, started_{false};
+  int baselineFds_ = 0;
+};
+
+TEST_F(Broker, SocketsBelongToTheirUsersAndGoAway) {
+  start();
+  struct stat st;
+  ASSERT_EQ(stat(admin().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, kAdmin);
+  ASSERT_EQ(stat((dir_ + "/portal.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPortal);
+  EXPECT_EQ(st.st_gid, kPortal + 100);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/api.sock")) << "no user, no socket";
+  stopBroker();
+  EXPECT_FALSE(std::filesystem::exists(admin()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/portal.sock"));
+}
+
+TEST_F(Broker, OnlyTheApplicationsUserIsServed) {
+  start();
+  std::string req = R"({"args":["version"]})";
+  EXPECT_EQ(ask(admin(), 0, req), "") << "root is refused like anyone else";
+  EXPECT_EQ(ask(admin(), kPortal, req), "connect failed") << "the socket's mode keeps others out";
+  // Even when the mode would let another user in, the peer check does not.
+  ASSERT_EQ(chmod(admin().c_str(), 0666), 0);
+  EXPECT_EQ(ask(admin(), kPortal, req), "");
+  EXPECT_EQ(ask(admin(), kAdmin, req),
+            "version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
+  EXPECT_EQ(
+      ask(dir_ + "/portal.sock", kPortal, R"({"args":["portal","x"],"stdin":"abc","ip":"::1"})"),
+      "portal|x|--actor=portal:someone|--client-ip=::1|--output=json|stdin=3");
+}
+
+TEST_F(Broker, RequestLimitsAndRefusals) {
+  start();
+  std::string head = R"({"args":["version"],"stdin":")", tail = "\"}";
+  std::string exact = head + std::string(kMaxRequest - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(exact.size(), 262144u);
+  EXPECT_NE(ask(admin(), kAdmin, exact)
+                .find("stdin=" + std::to_string(exact.size() - head.size() - tail.size())),
+            std::string::npos);
+  std::string tooBig = head + std::string(kMaxRequest - head.size() - tail.size() + 1, 'x') + tail;
+  const std::string unreadable =
+      "{\n  \"errors\": {\n    \"code\": \"permission_denied\",\n    \"key\": "
+      "\"invalid_request\",\n"
+      "    \"msg\": \"the request is unreadable or too large\"\n  },\n  \"success\": false\n}\n";
+  EXPECT_EQ(ask(admin(), kAdmin, tooBig), unreadable);
+  EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["version"]})", true), unreadable)
+      << "a client that never finishes its request is cut off at the deadline";
+  for (std::string bad :
+       {"not json", R"({"args":"version"})", R"({"args":[1]})", R"([1])", R"({"stdin":5})"})
+    EXPECT_EQ(ask(admin(), kAdmin, bad),
+              "{\n  \"errors\": {\n    \"code\": \"permission_denied\",\n    \"key\": "
+              "\"invalid_request\",\n    \"msg\": \"the request is not valid JSON\"\n  },\n"
+              "  \"success\": false\n}\n")
+        << bad;
+  EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["refuse"]})"),
+            "{\n  \"errors\": {\n    \"code\": \"permission_denied\",\n    \"key\": "
+            "\"nope_\\u003c\\u0026\\u003e\",\n    \"msg\": \"refused \\u003cb\\u003e \\u0026 co\"\n"
+            "  },\n  \"success\": false\n}\n");
+}
+
+TEST_F(Broker, ManyClientsAtOnceAndNoDescriptorLeft) {
+  start();
+  int before = openFds();
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 200; i++)
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return ask(admin(), kAdmin, R"({"args":["n)" + std::to_string(i) + R"("]})");
+    }));
+  for (int i = 0; i < 200; i++)
+    EXPECT_EQ(replies[i].get().substr(0, 2 + std::to_string(i).size()),
+              "n" + std::to_string(i) + "|");
+  for (int i = 0; i < 100 && openFds() != before; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(openFds(), before);
+}
+
+TEST_F(Broker, StoppingLetsARunningRequestFinish) {
+  slow_ = true;
+  start();
+  auto reply =
+      std::async(std::launch::async, [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
+  for (int i = 0; i < 200 && !started_; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(started_);
+  stopBroker();
+  EXPECT_NE(reply.get().find("|slow"), std::string::npos);
+}
+
+// The child as the broker starts it: only PATH and LANG, no inherited
+// descriptor, its own process group, a usable directory mode.
+TEST(ExecRun, WhatTheChildGets) {
+  QUORIX_REQUIRE_RIG();
+  UniqueFd stray(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ::umask(0177);
+  std::string out = execRunProgram(
+      "/bin/sh",
+      {"-c",
+       "env | sort; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo; "
+       "mkdir /run/quorix-test/made && stat -c %a /run/quorix-test/made; echo \"$1|$2\"",
+       "sh", "a b", "--x=1"},
+      "", std::chrono::seconds(5));
+  EXPECT_EQ(out,
+            "LANG=C.UTF-8\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+            "PWD=" +
+                std::filesystem::current_path().string() +
+                "\n"
+                "0 1 2 3 \n700\na b|--x=1\n");
+}
+
+TEST(ExecRun, InputOutputLimitAndTimeLimit) {
+  QUORIX_REQUIRE_RIG();
+  std::string big(262144, 'q');
+  EXPECT_EQ(execRunProgram("/bin/cat", {}, big, std::chrono::seconds(5)), big);
+  std::string huge = execRunProgram("/usr/bin/head", {"-c", "134217800", "/dev/zero"}, "",
+                                    std::chrono::seconds(20));
+  EXPECT_EQ(huge.size(), kMaxOutput);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string killed = execRunProgram(
+      "/bin/sh", {"-c", "sleep 30 & echo $! > /run/quorix-test/bg; echo started; sleep 30"}, "",
+      std::chrono::milliseconds(300));
+  EXPECT_EQ(killed, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  pid_t bg = std::stoi(readFileOrThrow("/run/quorix-test/bg"));
+  auto alive = [&] {
+    auto stat = readFile("/proc/" + std::to_string(bg) + "/stat");
+    return stat && stat->find(") Z") == std::string::npos;  // a zombie is dead
+  };
+  for (int i = 0; i < 100 && alive(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive()) << "the whole process group is killed";
+}
+
+}  // namespace
+}  // namespace quorix::broker
