@@ -185,6 +185,7 @@ TEST_F(Broker, RequestLimitsAndRefusals) {
 }
 
 TEST_F(Broker, ManyClientsAtOnceAndNoDescriptorLeft) {
+  cfg_.readDeadline = std::chrono::seconds(20);  // 200 forked clients load the machine
   start();
   int before = openFds();
   std::vector<std::future<std::string>> replies;

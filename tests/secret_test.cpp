@@ -178,8 +178,8 @@ TEST(HashPassword, FormatAndCheck) {
   std::string h = hashPassword(pw);
   EXPECT_TRUE(std::regex_match(h, kCost10)) << h;
   EXPECT_TRUE(checkPassword(pw, h));
-  for (const std::string& wrong :
-       {std::string(), pw + "x", pw.substr(0, pw.size() - 1), " " + pw, std::string("kq3Zt9aLmP0xYw2Bv7Nc4Rd")})
+  for (const std::string& wrong : {std::string(), pw + "x", pw.substr(0, pw.size() - 1), " " + pw,
+                                   std::string("kq3Zt9aLmP0xYw2Bv7Nc4Rd")})
     EXPECT_FALSE(checkPassword(wrong, h)) << wrong;
 
   std::string again = hashPassword(pw);

@@ -183,8 +183,9 @@ TEST_F(Session, ForgedTokensAreInvalid) {
       {"flipped bit in the expiry", [&] { return edit(2, [](auto& s) { s.back() ^= 0x01; }); }},
       {"flipped first bit of the signature", [&] { return edit(3, flipDecoded(0)); }},
       {"flipped last bit of the signature", [&] { return edit(3, flipDecoded(1)); }},
+      // "alice" is "YWxpY2U"; a lenient decoder reads "YWxpY2V" as "alice" too.
       {"stray low bits in the account's last character",
-       [&] { return edit(1, [](auto& s) { s.back() ^= 0x01; }); }},
+       [&] { return edit(1, [](auto& s) { s = "YWxpY2V"; }); }},
       {"another account's name, own signature",
        [&] { return edit(1, [&](auto& s) { s = parts(bob)[1]; }); }},
       {"padded account", [&] { return edit(1, [](auto& s) { s += "="; }); }},

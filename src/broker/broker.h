@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "broker/policy.h"
+
 namespace quorix::broker {
 
 struct App {
@@ -26,24 +28,6 @@ const std::vector<App>& apps();
 struct Request {
   std::vector<std::string> args;
   std::string stdinText, ip, actor, session;
-};
-
-// What the policy approved.
-struct Approved {
-  std::vector<std::string> args;
-  std::string actor;
-  std::string clientIp;
-};
-
-// A request that will not be run; written back as the refusal document.
-class Refusal : public std::runtime_error {
- public:
-  Refusal(std::string key, const std::string& msg)
-      : std::runtime_error(msg), key_(std::move(key)) {}
-  const std::string& key() const { return key_; }
-
- private:
-  std::string key_;
 };
 
 struct UserIds {

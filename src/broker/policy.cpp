@@ -78,12 +78,13 @@ void checkWord(const std::vector<std::string>& args, size_t i) {
     if (!place || !RE2::FullMatch(w, wordPattern())) refuse("invalid_request", kBadFlag);
     return;
   }
-  // "--" would end flag parsing in many parsers and turn the broker's own
-  // flags into plain words.
-  if (w == "--") refuse("invalid_request", kBadFlag);
+  // Bare as well as with a value: no word of the request may be read as the
+  // broker's own --actor, --client-ip or --output, nor stand in their place.
   for (std::string_view flag : kBrokerFlags)
     if (w == flag || startsWith(w, std::string(flag) + "="))
       refuse("invalid_request", fmt::format("{} is set by the broker", flag));
+  // A bare word also catches "--", which would end flag parsing and turn
+  // the broker's own flags into plain words.
   if (w.find('=') == std::string::npos && !contains(kBareBooleanFlags, w))
     refuse("invalid_request", kBadFlag);
 }

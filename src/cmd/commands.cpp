@@ -7,6 +7,7 @@ Command versionCommand();
 Command dbMigrateCommand();
 Command auditListCommand();
 Command auditPruneCommand();
+Command brokerServeCommand();
 Command deviceConfigCommand();
 Command deviceCreateCommand();
 Command deviceDeleteCommand();
@@ -24,6 +25,7 @@ Command wireguardSyncCommand();
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
       {"audit", "Journal of sensitive actions"},
+      {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
       {"settings", "Server settings stored in quorix.conf"},
@@ -34,12 +36,12 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
-      auditListCommand(),       auditPruneCommand(),    dbMigrateCommand(),
-      deviceConfigCommand(),    deviceCreateCommand(),  deviceDeleteCommand(),
-      deviceDisableCommand(),   deviceEnableCommand(),  deviceListCommand(),
-      deviceRateCommand(),      deviceRenameCommand(),  settingsGetCommand(),
-      settingsSetCommand(),     versionCommand(),       wireguardShapeCommand(),
-      wireguardStatusCommand(), wireguardSyncCommand(),
+      auditListCommand(),      auditPruneCommand(),      brokerServeCommand(),
+      dbMigrateCommand(),      deviceConfigCommand(),    deviceCreateCommand(),
+      deviceDeleteCommand(),   deviceDisableCommand(),   deviceEnableCommand(),
+      deviceListCommand(),     deviceRateCommand(),      deviceRenameCommand(),
+      settingsGetCommand(),    settingsSetCommand(),     versionCommand(),
+      wireguardShapeCommand(), wireguardStatusCommand(), wireguardSyncCommand(),
   };
   return commands;
 }

@@ -72,6 +72,12 @@ void DbTest::SetUp() {
   store::Db server = store::openWith(admin_, false);
   server.exec("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4");
   setenv("QUORIX_DB_NAME", name_.c_str(), 1);
+  // Processes that get no environment of ours (the broker's children, cron's
+  // jobs) find the test's database through the configuration file.
+  writeFile(config::kPath,
+            "DB_HOST=" + admin_.dbHost + "\nDB_PORT=" + admin_.dbPort + "\nDB_USER=" +
+                admin_.dbUser + "\nDB_PASS=" + admin_.dbPass + "\nDB_NAME=" + name_ + "\n",
+            0600);
   db_ = std::make_unique<store::Db>(store::open());
 }
 

@@ -96,12 +96,14 @@ std::vector<std::string> readLines(std::istream& in, std::size_t n) {
     if (tooLong || line.size() > kMaxLineBytes) break;
     if (!ended && line.empty()) break;
     out[i] = std::string(trim(line));
-    if (!ended) break;
+    if (!ended) break;  // a terminal would wait again after its end of input
   }
   return out;
 }
 
-std::vector<std::string> readStdinLines(std::size_t n) { return readLines(std::cin, n); }
+std::vector<std::string> readStdinLines(std::size_t n) {
+  return readLines(std::cin, n);
+}
 
 std::string generateAlphanumeric(std::size_t n) {
   std::string out;
@@ -180,6 +182,8 @@ bool checkPassword(std::string_view password, std::string_view stored) {
          CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
 }
 
-std::string_view dummyHash() { return kDummyHash; }
+std::string_view dummyHash() {
+  return kDummyHash;
+}
 
 }  // namespace quorix::secret

@@ -1,0 +1,147 @@
+// `quorix broker serve` as the service manager runs it, with the web
+// applications' real system users.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "config/config.h"
+#include "support/rig.h"
+#include "support/run.h"
+
+namespace quorix::testing {
+namespace {
+
+uid_t uidOf(const char* user) {
+  passwd* pw = getpwnam(user);
+  return pw ? pw->pw_uid : 0;
+}
+
+// Sends one request as `user` and returns the reply.
+std::string ask(const std::string& app, const char* user, const std::string& request) {
+  uid_t uid = uidOf(user);
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    passwd* pw = getpwnam(user);
+    if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string path = "/run/quorix/" + app + ".sock";
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    (void)!write(fd, request.data(), request.size());
+    shutdown(fd, SHUT_WR);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) (void)!write(p[1], buf, static_cast<size_t>(n));
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+class BrokerLive : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!uidOf("quorix-admin")) GTEST_SKIP() << "the rig has no quorix-admin user";
+    migrate();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(QUORIX_BINARY, "quorix", "broker", "serve", nullptr);
+      _exit(127);
+    }
+    waitForSockets();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    DbTest::TearDown();
+  }
+  void waitForSockets() {
+    for (int i = 0; i < 400 && !std::filesystem::exists("/run/quorix/api.sock"); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_t pid_ = -1;
+};
+
+TEST_F(BrokerLive, RunsTheApprovedCommandAsItsChild) {
+  EXPECT_EQ(ask("admin", "quorix-admin", R"({"args":["version"],"actor":"admin:bob"})"),
+            "{\n  \"success\": true,\n  \"results\": {\n    \"version\": [\n      {\n"
+            "        \"version\": \"0.9.5\"\n      }\n    ]\n  }\n}\n");
+  EXPECT_NE(ask("api", "quorix-api", R"({"args":["device","list"]})")
+                .find("\"key\": \"command_not_permitted\""),
+            std::string::npos);
+  EXPECT_EQ(ask("admin", "quorix-portal", R"({"args":["version"]})"), "");
+}
+
+TEST_F(BrokerLive, TheActorAndAddressComeFromTheBroker) {
+  config::set("WG_ENDPOINT", "old.example");
+  std::string reply = ask("admin", "quorix-admin",
+                          R"({"args":["settings","set","--endpoint=vpn.example.net"],)"
+                          R"("actor":"admin:b\u00f6b x","ip":"192.0.2.9"})");
+  EXPECT_NE(reply.find("\"success\": true"), std::string::npos) << reply;
+  EXPECT_EQ(text("SELECT actor, ip, action FROM audit_log"),
+            "admin:b_b_x\t192.0.2.9\tsettings.set\n");
+}
+
+TEST_F(BrokerLive, StopLetsTheRunningRequestAnswer) {
+  db().exec(
+      "INSERT INTO accounts (id, username, email, password) VALUES ('a', 'alice', 'a@x', '-')");
+  // Hold the network lock so the request waits inside its child.
+  db().query("SELECT GET_LOCK('quorix_network', 0)");
+  auto reply = std::async(std::launch::async, [] {
+    return ask("admin", "quorix-admin",
+               R"({"args":["device","create","--name=laptop","--account=alice"]})");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(pid_, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists("/run/quorix/admin.sock"))
+      << "no new requests once stopping";
+  db().query("SELECT RELEASE_LOCK('quorix_network')");
+  std::string out = reply.get();
+  EXPECT_NE(out.find("\"device\""), std::string::npos) << out;
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(BrokerLive, UpdateApplyRestartsWithTheSamePid) {
+  // Whatever the update did (here: nothing, the command is not built yet),
+  // the broker starts again.
+  ask("admin", "quorix-admin", R"({"args":["update","apply"]})");
+  // The broker replaced itself: same process, sockets made anew.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waitForSockets();
+  EXPECT_EQ(kill(pid_, 0), 0);
+  int status;
+  EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "still running";
+  EXPECT_NE(ask("admin", "quorix-admin", R"({"args":["version"]})").find("0.9.5"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorix::testing
