@@ -3,7 +3,7 @@
 //     -Isrc fuzz/policy_fuzz.cpp src/broker/policy.cpp src/session/*.cpp \
 //     src/core/file.cpp src/core/strings.cpp src/core/utf8.cpp src/core/json_text.cpp \
 //     -lre2 -lcrypto -o policy_fuzz
-//   ./policy_fuzz -dict=fuzz/policy.dict -max_total_time=60
+//   ./policy_fuzz -dict=fuzz/policy.dict -max_total_time=60 CORPUS_DIR fuzz/corpus
 //
 // Input: one byte choosing the application, one choosing the session, then
 // fields separated by 0x1e: the actor, the address, a free session text, and

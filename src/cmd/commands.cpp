@@ -9,6 +9,12 @@ Command auditListCommand();
 Command auditPruneCommand();
 Command brokerServeCommand();
 Command deviceConfigCommand();
+Command portalLoginCommand();
+Command userCreateCommand();
+Command userDeleteCommand();
+Command userListCommand();
+Command userResetPasswordCommand();
+Command userVerifyCommand();
 Command deviceCreateCommand();
 Command deviceDeleteCommand();
 Command deviceDisableCommand();
@@ -28,7 +34,9 @@ const std::vector<Group>& allGroups() {
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
+      {"portal", "Actions of the customer space, scoped to one account"},
       {"settings", "Server settings stored in quorix.conf"},
+      {"user", "Manage the panel's administrator accounts"},
       {"wireguard", "Manage the wg0 interface"},
   };
   return groups;
@@ -36,12 +44,14 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
-      auditListCommand(),      auditPruneCommand(),      brokerServeCommand(),
-      dbMigrateCommand(),      deviceConfigCommand(),    deviceCreateCommand(),
-      deviceDeleteCommand(),   deviceDisableCommand(),   deviceEnableCommand(),
-      deviceListCommand(),     deviceRateCommand(),      deviceRenameCommand(),
-      settingsGetCommand(),    settingsSetCommand(),     versionCommand(),
-      wireguardShapeCommand(), wireguardStatusCommand(), wireguardSyncCommand(),
+      portalLoginCommand(),    userCreateCommand(),        userDeleteCommand(),
+      userListCommand(),       userResetPasswordCommand(), userVerifyCommand(),
+      auditListCommand(),      auditPruneCommand(),        brokerServeCommand(),
+      dbMigrateCommand(),      deviceConfigCommand(),      deviceCreateCommand(),
+      deviceDeleteCommand(),   deviceDisableCommand(),     deviceEnableCommand(),
+      deviceListCommand(),     deviceRateCommand(),        deviceRenameCommand(),
+      settingsGetCommand(),    settingsSetCommand(),       versionCommand(),
+      wireguardShapeCommand(), wireguardStatusCommand(),   wireguardSyncCommand(),
   };
   return commands;
 }

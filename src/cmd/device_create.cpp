@@ -15,10 +15,9 @@ Command deviceCreateCommand() {
           [](const Args& args) {
             store::Db db = openDb();
             Row row = createDevice(db, args.str("name"), args.str("account"));
-            printSuccess(
-                "device", std::vector<Row>{row},
-                fmt::format("device {} created with address {}", cmd::quoted(args.str("name")),
-                            row["address"].get<std::string>()));
+            printSuccess("device", std::vector<Row>{row},
+                         fmt::format("device {} created with address {}", quote(args.str("name")),
+                                     row["address"].get<std::string>()));
           }};
 }
 

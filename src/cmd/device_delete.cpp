@@ -12,7 +12,7 @@ Command deviceDeleteCommand() {
             store::Db db = openDb();
             deleteDevice(db, args.str("name"), "");
             printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
-                         "device " + cmd::quoted(args.str("name")) + " deleted");
+                         "device " + quote(args.str("name")) + " deleted");
           }};
 }
 

@@ -35,7 +35,7 @@ void run(const Args& args) {
   applyRates(db);
   audit(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
-               "device " + cmd::quoted(args.str("name")) + " speed updated");
+               "device " + quote(args.str("name")) + " speed updated");
 }
 
 }  // namespace

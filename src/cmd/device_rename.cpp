@@ -5,19 +5,19 @@
 namespace quorix::cmd {
 
 Command deviceRenameCommand() {
-  return {"device rename",
-          "Rename a device (its keys and address do not change)",
-          {{"name", FlagType::String, "", "current device name"},
-           {"to", FlagType::String, "", "new device name"}},
-          [](const Args& args) {
-            store::Db db = openDb();
-            renameDevice(db, args.str("name"), args.str("to"), "");
-            printSuccess("device",
-                         std::vector<Row>{
-                             Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},
-                         "device " + cmd::quoted(args.str("name")) + " renamed to " +
-                             cmd::quoted(args.str("to")));
-          }};
+  return {
+      "device rename",
+      "Rename a device (its keys and address do not change)",
+      {{"name", FlagType::String, "", "current device name"},
+       {"to", FlagType::String, "", "new device name"}},
+      [](const Args& args) {
+        store::Db db = openDb();
+        renameDevice(db, args.str("name"), args.str("to"), "");
+        printSuccess(
+            "device",
+            std::vector<Row>{Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},
+            "device " + quote(args.str("name")) + " renamed to " + quote(args.str("to")));
+      }};
 }
 
 }  // namespace quorix::cmd

@@ -11,7 +11,7 @@ void run(const Args& args, const std::string& state) {
   store::Db db = openDb();
   setDeviceState(db, args.str("name"), state, "");
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}, {"state", state}}},
-               "device " + cmd::quoted(args.str("name")) + " " + state + "d");
+               "device " + quote(args.str("name")) + " " + state + "d");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void printItems(std::string_view resource, const std::vector<Item>& items, std::
 
 }  // namespace
 
-std::string quoted(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out;
   json::writeString(out, s, false);
   return out;

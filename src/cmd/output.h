@@ -39,7 +39,7 @@ std::string errorEnvelope(std::string_view code, std::string_view key, std::stri
 
 // A text between double quotes with backslash escapes, as the text-mode
 // messages quote names.
-std::string quoted(std::string_view s);
+std::string quote(std::string_view s);
 
 // Writes the whole text to a descriptor, retrying short writes.
 void writeAll(int fd, std::string_view text);
