@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <future>
@@ -141,6 +142,25 @@ TEST_F(BrokerLive, UpdateApplyRestartsWithTheSamePid) {
   EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "still running";
   EXPECT_NE(ask("admin", "quorix-admin", R"({"args":["version"]})").find("0.9.5"),
             std::string::npos);
+}
+
+TEST_F(BrokerLive, ApiExecThroughTheApiSocket) {
+  RunResult made =
+      quorix({"--output=json", "apiToken", "create", "--name=script", "--scope=settings.get"});
+  auto doc = nlohmann::json::parse(made.out);
+  std::string token = doc["results"]["api_token"][0]["token"];
+  config::set("WG_ENDPOINT", "vpn.example.net");
+  nlohmann::json request = {{"token", token}, {"command", "settings"}, {"action", "get"}};
+  nlohmann::json envelope = {
+      {"args", {"api", "exec"}}, {"stdin", request.dump()}, {"ip", "192.0.2.1"}};
+  EXPECT_EQ(ask("api", "quorix-api", envelope.dump()),
+            "{\n  \"success\": true,\n  \"results\": {\n    \"settings\": [\n      {\n"
+            "        \"endpoint\": \"vpn.example.net\"\n      }\n    ]\n  }\n}\n");
+  request["action"] = "set";
+  envelope["stdin"] = request.dump();
+  EXPECT_NE(ask("api", "quorix-api", envelope.dump()).find("\"key\": \"unknown_command\""),
+            std::string::npos);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens WHERE last_used_at IS NOT NULL"), "1\n");
 }
 
 }  // namespace

@@ -9,6 +9,11 @@ Command auditListCommand();
 Command auditPruneCommand();
 Command brokerServeCommand();
 Command deviceConfigCommand();
+Command apiExecCommand();
+Command apiTokenCreateCommand();
+Command apiTokenDeleteCommand();
+Command apiTokenListCommand();
+Command apiTokenScopesCommand();
 Command portalLoginCommand();
 Command userCreateCommand();
 Command userDeleteCommand();
@@ -30,6 +35,8 @@ Command wireguardSyncCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
+      {"api", "Entry point of the HTTP API"},
+      {"apiToken", "Manage the tokens of the HTTP API (administrator only)"},
       {"audit", "Journal of sensitive actions"},
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
@@ -44,14 +51,16 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
-      portalLoginCommand(),    userCreateCommand(),        userDeleteCommand(),
-      userListCommand(),       userResetPasswordCommand(), userVerifyCommand(),
-      auditListCommand(),      auditPruneCommand(),        brokerServeCommand(),
-      dbMigrateCommand(),      deviceConfigCommand(),      deviceCreateCommand(),
-      deviceDeleteCommand(),   deviceDisableCommand(),     deviceEnableCommand(),
-      deviceListCommand(),     deviceRateCommand(),        deviceRenameCommand(),
-      settingsGetCommand(),    settingsSetCommand(),       versionCommand(),
-      wireguardShapeCommand(), wireguardStatusCommand(),   wireguardSyncCommand(),
+      apiExecCommand(),           apiTokenCreateCommand(), apiTokenDeleteCommand(),
+      apiTokenListCommand(),      apiTokenScopesCommand(), portalLoginCommand(),
+      userCreateCommand(),        userDeleteCommand(),     userListCommand(),
+      userResetPasswordCommand(), userVerifyCommand(),     auditListCommand(),
+      auditPruneCommand(),        brokerServeCommand(),    dbMigrateCommand(),
+      deviceConfigCommand(),      deviceCreateCommand(),   deviceDeleteCommand(),
+      deviceDisableCommand(),     deviceEnableCommand(),   deviceListCommand(),
+      deviceRateCommand(),        deviceRenameCommand(),   settingsGetCommand(),
+      settingsSetCommand(),       versionCommand(),        wireguardShapeCommand(),
+      wireguardStatusCommand(),   wireguardSyncCommand(),
   };
   return commands;
 }

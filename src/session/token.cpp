@@ -72,7 +72,7 @@ std::string mint(std::string_view account) {
 
 std::string verify(std::string_view token) {
   std::vector<std::string_view> parts = split(token, '.');
-  if (parts.size() < 4) throw Error(Failure::Invalid);
+  if (parts.size() != 4 || parts[0] != kVersion) throw Error(Failure::Invalid);
   std::optional<std::string> account = base64urlDecode(parts[1]);
   std::optional<long long> expiry = parseInt(parts[2]);
   if (!account || !expiry) throw Error(Failure::Invalid);
