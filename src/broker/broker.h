@@ -55,6 +55,10 @@ struct Config {
 // finish first. Throws std::runtime_error when a socket cannot be set up.
 void serve(const Config& config, int stopFd);
 
+// A request as the client sent it; nullopt when it is not a JSON object of
+// the request's shape.
+std::optional<Request> decodeRequest(const std::string& text);
+
 // The refusal document, "permission_denied" with the refusal's key.
 std::string refused(const std::string& key, const std::string& msg);
 

@@ -107,7 +107,9 @@ std::optional<std::string> readRequest(int fd, std::chrono::milliseconds deadlin
   }
 }
 
-std::optional<Request> decode(const std::string& text) {
+}  // namespace
+
+std::optional<Request> decodeRequest(const std::string& text) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   Request req;
@@ -132,6 +134,8 @@ std::optional<Request> decode(const std::string& text) {
   return req;
 }
 
+namespace {
+
 void handle(const Config& cfg, const App& app, uid_t uid, int fd) {
   UniqueFd conn(fd);
   auto peer = peerUid(fd);
@@ -141,7 +145,7 @@ void handle(const Config& cfg, const App& app, uid_t uid, int fd) {
     sendAll(fd, refused("invalid_request", "the request is unreadable or too large"));
     return;
   }
-  auto req = decode(*bytes);
+  auto req = decodeRequest(*bytes);
   if (!req) {
     sendAll(fd, refused("invalid_request", "the request is not valid JSON"));
     return;
