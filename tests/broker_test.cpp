@@ -201,6 +201,16 @@ TEST_F(Broker, ManyClientsAtOnceAndNoDescriptorLeft) {
   EXPECT_EQ(openFds(), before);
 }
 
+TEST_F(Broker, ChildrenKeepUsableDirectoryModes) {
+  cfg_.run = [](const std::vector<std::string>&, const std::string&, std::chrono::milliseconds l) {
+    return execRunProgram("/bin/sh",
+                          {"-c", "mkdir /run/quorix-test/made && stat -c %a /run/quorix-test/made"},
+                          "", l);
+  };
+  start();
+  EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["x"]})"), "700\n");
+}
+
 TEST_F(Broker, StoppingLetsARunningRequestFinish) {
   slow_ = true;
   start();
@@ -214,24 +224,22 @@ TEST_F(Broker, StoppingLetsARunningRequestFinish) {
 }
 
 // The child as the broker starts it: only PATH and LANG, no inherited
-// descriptor, its own process group, a usable directory mode.
+// descriptor (not even one left without close-on-exec), the given words.
 TEST(ExecRun, WhatTheChildGets) {
   QUORIX_REQUIRE_RIG();
-  UniqueFd stray(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  ::umask(0177);
+  int leaky = ::open("/dev/null", O_RDONLY);
   std::string out = execRunProgram(
       "/bin/sh",
-      {"-c",
-       "env | sort; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo; "
-       "mkdir /run/quorix-test/made && stat -c %a /run/quorix-test/made; echo \"$1|$2\"",
-       "sh", "a b", "--x=1"},
+      {"-c", "env | sort; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo; echo \"$1|$2\"", "sh",
+       "a b", "--x=1"},
       "", std::chrono::seconds(5));
+  ::close(leaky);
   EXPECT_EQ(out,
             "LANG=C.UTF-8\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
             "PWD=" +
                 std::filesystem::current_path().string() +
                 "\n"
-                "0 1 2 3 \n700\na b|--x=1\n");
+                "0 1 2 3 \na b|--x=1\n");
 }
 
 TEST(ExecRun, InputOutputLimitAndTimeLimit) {

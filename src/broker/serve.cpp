@@ -244,6 +244,10 @@ void serve(const Config& cfg, int stopFd) {
     }
     listeners.push_back(Listener{&app, ids->uid, path, std::move(fd)});
   }
+  // The sockets are made. From here on the children inherit a 077 mask:
+  // their files stay private (0600) while a directory they make keeps its
+  // search bit (0700), which the 0177 mask would take away.
+  ::umask(077);
   std::vector<std::thread> loops;
   for (auto& l : listeners) loops.emplace_back([&cfg, &l] { acceptLoop(cfg, l); });
 
