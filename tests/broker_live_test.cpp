@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "support/rig.h"
 #include "support/run.h"
+#include "support/socket_client.h"
 
 namespace quorix::testing {
 namespace {
@@ -27,35 +28,9 @@ uid_t uidOf(const char* user) {
 
 // Sends one request as `user` and returns the reply.
 std::string ask(const std::string& app, const char* user, const std::string& request) {
-  uid_t uid = uidOf(user);
-  int p[2];
-  if (pipe(p) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    passwd* pw = getpwnam(user);
-    if (!pw || setgid(pw->pw_gid) != 0 || setuid(uid) != 0) _exit(2);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::string path = "/run/quorix/" + app + ".sock";
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
-    (void)!write(fd, request.data(), request.size());
-    shutdown(fd, SHUT_WR);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) (void)!write(p[1], buf, static_cast<size_t>(n));
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  passwd* pw = getpwnam(user);
+  if (!pw) return "no such user";
+  return askAs("/run/quorix/" + app + ".sock", pw->pw_uid, pw->pw_gid, request);
 }
 
 class BrokerLive : public DbTest {
@@ -94,7 +69,8 @@ TEST_F(BrokerLive, RunsTheApprovedCommandAsItsChild) {
   EXPECT_NE(ask("api", "quorix-api", R"({"args":["device","list"]})")
                 .find("\"key\": \"command_not_permitted\""),
             std::string::npos);
-  EXPECT_EQ(ask("admin", "quorix-portal", R"({"args":["version"]})"), "");
+  EXPECT_EQ(ask("admin", "quorix-portal", R"({"args":["version"]})"), "connect failed")
+      << "the socket is the admin user's alone";
 }
 
 TEST_F(BrokerLive, TheActorAndAddressComeFromTheBroker) {
