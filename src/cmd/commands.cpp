@@ -9,6 +9,11 @@ Command auditListCommand();
 Command auditPruneCommand();
 Command brokerServeCommand();
 Command deviceConfigCommand();
+Command notificationCountCommand();
+Command notificationDeleteCommand();
+Command notificationListCommand();
+Command notificationMarkAllReadCommand();
+Command notificationMarkReadCommand();
 Command apiExecCommand();
 Command apiTokenCreateCommand();
 Command apiTokenDeleteCommand();
@@ -41,6 +46,7 @@ const std::vector<Group>& allGroups() {
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
+      {"notification", "The notification inbox of an operator"},
       {"portal", "Actions of the customer space, scoped to one account"},
       {"settings", "Server settings stored in quorix.conf"},
       {"user", "Manage the panel's administrator accounts"},
@@ -51,16 +57,40 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
-      apiExecCommand(),           apiTokenCreateCommand(), apiTokenDeleteCommand(),
-      apiTokenListCommand(),      apiTokenScopesCommand(), portalLoginCommand(),
-      userCreateCommand(),        userDeleteCommand(),     userListCommand(),
-      userResetPasswordCommand(), userVerifyCommand(),     auditListCommand(),
-      auditPruneCommand(),        brokerServeCommand(),    dbMigrateCommand(),
-      deviceConfigCommand(),      deviceCreateCommand(),   deviceDeleteCommand(),
-      deviceDisableCommand(),     deviceEnableCommand(),   deviceListCommand(),
-      deviceRateCommand(),        deviceRenameCommand(),   settingsGetCommand(),
-      settingsSetCommand(),       versionCommand(),        wireguardShapeCommand(),
-      wireguardStatusCommand(),   wireguardSyncCommand(),
+      notificationCountCommand(),
+      notificationDeleteCommand(),
+      notificationListCommand(),
+      notificationMarkAllReadCommand(),
+      notificationMarkReadCommand(),
+      apiExecCommand(),
+      apiTokenCreateCommand(),
+      apiTokenDeleteCommand(),
+      apiTokenListCommand(),
+      apiTokenScopesCommand(),
+      portalLoginCommand(),
+      userCreateCommand(),
+      userDeleteCommand(),
+      userListCommand(),
+      userResetPasswordCommand(),
+      userVerifyCommand(),
+      auditListCommand(),
+      auditPruneCommand(),
+      brokerServeCommand(),
+      dbMigrateCommand(),
+      deviceConfigCommand(),
+      deviceCreateCommand(),
+      deviceDeleteCommand(),
+      deviceDisableCommand(),
+      deviceEnableCommand(),
+      deviceListCommand(),
+      deviceRateCommand(),
+      deviceRenameCommand(),
+      settingsGetCommand(),
+      settingsSetCommand(),
+      versionCommand(),
+      wireguardShapeCommand(),
+      wireguardStatusCommand(),
+      wireguardSyncCommand(),
   };
   return commands;
 }
