@@ -71,8 +71,7 @@ void remove(const Args& args) {
 
 Row::value_type timeOrNull(const std::optional<std::string>& v) {
   if (!v) return nullptr;
-  auto t = store::DateTime::parse(*v);
-  return t ? Row::value_type(t->rfc3339()) : Row::value_type(*v);
+  return store::rfc3339Text(*v);
 }
 
 void list(const Args&) {

@@ -33,13 +33,7 @@ AppError asDuplicate(const std::exception& e, const std::string& key, const std:
 }
 
 std::string likePrefix(std::string_view prefix) {
-  std::string out;
-  for (char c : prefix) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
+  return store::likeLiteral(prefix) + "%";
 }
 
 }  // namespace quorix::cmd

@@ -69,28 +69,29 @@ std::unique_ptr<NetworkLock> NetworkLock::unlessStartingInterface(store::Db& db)
                  "another change of the network is still running; try again");
 }
 
-static void peersLocked(store::Db& db) {
+namespace {
+
+// Runs one apply step; its failure becomes the command's error under `key`.
+template <class Step>
+void step(const char* key, Step run) {
   try {
-    wireguard::ops().sync(db);
+    run();
   } catch (const std::exception& e) {
-    throw AppError(code::kSystem, "wireguard_sync_failed", e.what());
+    throw AppError(code::kSystem, key, e.what());
   }
 }
 
-static void filtersLocked(store::Db& db) {
-  try {
-    firewall::sync(db);
-  } catch (const std::exception& e) {
-    throw AppError(code::kSystem, "firewall_sync_failed", e.what());
-  }
+void peersLocked(store::Db& db) {
+  step("wireguard_sync_failed", [&] { wireguard::ops().sync(db); });
+}
+void filtersLocked(store::Db& db) {
+  step("firewall_sync_failed", [&] { firewall::sync(db); });
 }
 
-static void ratesLocked(store::Db& db) {
-  try {
-    shaping::apply(db);
-  } catch (const std::exception& e) {
-    throw AppError(code::kSystem, "shaping_failed", e.what());
-  }
+}  // namespace
+
+void applyRatesHoldingLock(store::Db& db) {
+  step("shaping_failed", [&] { shaping::apply(db); });
 }
 
 void applyPeers(store::Db& db) {
@@ -102,7 +103,7 @@ void applyNetwork(store::Db& db) {
   NetworkLock lock(db);
   peersLocked(db);
   filtersLocked(db);
-  ratesLocked(db);
+  applyRatesHoldingLock(db);
 }
 
 void applyFilters(store::Db& db) {
@@ -112,7 +113,7 @@ void applyFilters(store::Db& db) {
 
 void applyRates(store::Db& db) {
   NetworkLock lock(db);
-  ratesLocked(db);
+  applyRatesHoldingLock(db);
 }
 
 }  // namespace quorix::cmd

@@ -12,6 +12,8 @@ namespace quorix::cmd {
 void applyNetwork(store::Db& db);
 void applyFilters(store::Db& db);
 void applyRates(store::Db& db);
+// The speed caps, for a caller that already holds the NetworkLock.
+void applyRatesHoldingLock(store::Db& db);
 // The WireGuard peers alone ("wireguard_sync_failed").
 void applyPeers(store::Db& db);
 

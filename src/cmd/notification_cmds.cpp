@@ -51,12 +51,11 @@ void list(const Args& args) {
   }
   std::vector<Row> rows;
   for (const auto& row : r.rows) {
-    auto at = store::DateTime::parse(row[6].value_or(""));
     Row item = {{"id", row[0].value_or("")},
                 {"type", row[1].value_or("")},
                 {"severity", row[2].value_or("")},
                 {"read", row[5] == "1"},
-                {"created_at", at ? at->rfc3339() : row[6].value_or("")}};
+                {"created_at", store::rfc3339Text(row[6].value_or(""))}};
     if (row[4]) item["link"] = *row[4];
     if (row[3]) {
       auto params = Row::parse(*row[3], nullptr, false);

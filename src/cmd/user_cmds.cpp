@@ -110,13 +110,12 @@ void list(const Args&) {
   std::string text;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
-    auto at = store::DateTime::parse(s(5));
     rows.push_back(Row{{"id", s(0)},
                        {"username", s(1)},
                        {"email", s(2)},
                        {"state", s(3)},
                        {"totp_enabled", s(4) == "1"},
-                       {"created_at", at ? at->rfc3339() : s(5)}});
+                       {"created_at", store::rfc3339Text(s(5))}});
     if (!text.empty()) text += '\n';
     text += s(1) + "\t" + s(2) + "\t" + s(3);
   }

@@ -35,13 +35,7 @@ void shape(const Args&) {
     // wg-quick runs this while bringing wg0 up; when the process holding
     // the lock is that very start, it applies the caps itself afterwards.
     auto lock = NetworkLock::unlessStartingInterface(db);
-    if (lock) {
-      try {
-        shaping::apply(db);
-      } catch (const std::exception& e) {
-        throw AppError(code::kSystem, "shaping_failed", e.what());
-      }
-    }
+    if (lock) applyRatesHoldingLock(db);
   }
   size_t count = 0;
   try {

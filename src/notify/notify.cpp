@@ -21,12 +21,7 @@ std::string compact(const nlohmann::json& j) {
 
 // A LIKE pattern matching `text` literally anywhere.
 std::string containing(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out + "%";
+  return "%" + store::likeLiteral(text) + "%";
 }
 
 }  // namespace

@@ -200,6 +200,20 @@ std::optional<DateTime> DateTime::parse(std::string_view t) {
   return d;
 }
 
+std::string likeLiteral(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string rfc3339Text(const std::string& stored) {
+  auto t = DateTime::parse(stored);
+  return t ? t->rfc3339() : stored;
+}
+
 std::string DateTime::rfc3339() const {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, hour, minute,
                      second);

@@ -90,6 +90,14 @@ struct DateTime {
   std::string rfc3339() const;  // 2025-03-01T14:05:09Z
 };
 
+// A text with LIKE's escape character and wildcards escaped, so it matches
+// only itself inside a pattern.
+std::string likeLiteral(std::string_view text);
+
+// A DATETIME as read, in RFC 3339 form; a text that is no date-time stays
+// as it is.
+std::string rfc3339Text(const std::string& stored);
+
 // Applies the compiled-in migrations under the lock "quorix_migrate".
 std::vector<int> migrate(Db& db);
 
