@@ -35,6 +35,13 @@ Command deviceRenameCommand();
 Command settingsGetCommand();
 Command settingsSetCommand();
 Command wireguardShapeCommand();
+Command wireguardCollectCommand();
+Command quotaDevicesCommand();
+Command quotaEnforceCommand();
+Command deviceQuotaCommand();
+Command historySessionsCommand();
+Command historyTrafficCommand();
+Command historyPruneCommand();
 Command wireguardStatusCommand();
 Command wireguardSyncCommand();
 
@@ -46,8 +53,10 @@ const std::vector<Group>& allGroups() {
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
+      {"history", "Connection sessions and traffic volumes of the devices"},
       {"notification", "The notification inbox of an operator"},
       {"portal", "Actions of the customer space, scoped to one account"},
+      {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
       {"user", "Manage the panel's administrator accounts"},
       {"wireguard", "Manage the wg0 interface"},
@@ -89,6 +98,13 @@ const std::vector<Command>& allCommands() {
       settingsSetCommand(),
       versionCommand(),
       wireguardShapeCommand(),
+      wireguardCollectCommand(),
+      quotaDevicesCommand(),
+      quotaEnforceCommand(),
+      deviceQuotaCommand(),
+      historySessionsCommand(),
+      historyTrafficCommand(),
+      historyPruneCommand(),
       wireguardStatusCommand(),
       wireguardSyncCommand(),
   };

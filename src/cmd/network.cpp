@@ -94,6 +94,11 @@ void applyRatesHoldingLock(store::Db& db) {
   step("shaping_failed", [&] { shaping::apply(db); });
 }
 
+void ensureRates(store::Db& db) {
+  NetworkLock lock(db);
+  step("shaping_failed", [&] { shaping::ensure(db); });
+}
+
 void applyPeers(store::Db& db) {
   NetworkLock lock(db);
   peersLocked(db);

@@ -14,6 +14,9 @@ void applyFilters(store::Db& db);
 void applyRates(store::Db& db);
 // The speed caps, for a caller that already holds the NetworkLock.
 void applyRatesHoldingLock(store::Db& db);
+// Rebuilds the speed caps only when they are due and missing from wg0
+// ("shaping_failed").
+void ensureRates(store::Db& db);
 // The WireGuard peers alone ("wireguard_sync_failed").
 void applyPeers(store::Db& db);
 

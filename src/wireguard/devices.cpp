@@ -62,8 +62,9 @@ std::vector<Device> listDevices(store::Db& db) {
   return out;
 }
 
-int collectSeen(store::Db& db) {
-  LiveStatus live = ops().status();
+int collectSeen(store::Db& db) { return collectSeen(db, ops().status()); }
+
+int collectSeen(store::Db& db, const LiveStatus& live) {
   if (!live.up) return 0;
   std::string values;
   std::vector<store::Param> params;

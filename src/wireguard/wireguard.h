@@ -99,6 +99,41 @@ LiveStatus parseDump(std::string_view dump);
 // Records handshake times as last-seen times, never moving them backwards;
 // returns how many devices changed. One statement for all peers.
 int collectSeen(store::Db& db);
+int collectSeen(store::Db& db, const LiveStatus& live);
+
+// Traffic history. Counters restart from zero with the interface: a counter
+// below its baseline is counted whole, never as a negative difference.
+struct Traffic {
+  uint64_t rx = 0, tx = 0;
+};
+Traffic trafficSince(uint64_t lastRx, uint64_t lastTx, uint64_t rx, uint64_t tx);
+
+// A device's latest session as stored.
+struct Session {
+  unsigned long long id = 0;
+  int64_t lastSeen = 0;  // Unix seconds
+  std::string endpoint;
+};
+inline constexpr int64_t kSessionGap = 600;
+enum class SessionStep { None, Extend, Start };
+// What a handshake does to the latest session: nothing when it was already
+// counted, a new session after a gap of more than kSessionGap seconds or from
+// another address, else the session goes on.
+SessionStep sessionStep(const std::optional<Session>& latest, int64_t handshake,
+                        std::string_view endpoint);
+
+// Turns the live counters and handshakes into hourly traffic, monthly
+// account usage and sessions. Everything one run writes commits in one
+// transaction with the new baselines, so a failure never counts a byte
+// twice. Returns the number of sessions started. Throws store::DbError.
+int collectHistory(store::Db& db, const LiveStatus& live);
+int collectHistory(store::Db& db);
+
+// Deletes sessions, hourly traffic and monthly usage older than `days`
+// (at least kMinHistoryDays). Returns the rows deleted; throws on failure
+// (std::invalid_argument for too few days).
+inline constexpr int kMinHistoryDays = 30;
+unsigned long long pruneHistory(store::Db& db, int days);
 
 // Runs the wg tool; a failure reads "wg <first arg>: <run error>: <stderr>"
 // with every key in it hidden.
