@@ -15,6 +15,7 @@ class Collect : public LiveNetwork {
   void SetUp() override {
     LiveNetwork::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    alice();
     db().exec(
         "INSERT INTO users (id, username, email, password, state) VALUES"
         " ('u1', 'root', 'r@x', '-', 'enable')");

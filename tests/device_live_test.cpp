@@ -16,7 +16,14 @@ namespace {
 
 using nlohmann::json;
 
-using Live = LiveNetwork;
+class Live : public LiveNetwork {
+ protected:
+  void SetUp() override {
+    LiveNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    alice();
+  }
+};
 
 TEST_F(Live, CreatedDeviceCarriesTrafficThroughItsOwnConfig) {
   json created = ok({"device", "create", "--name=laptop", "--account=alice"});

@@ -4,6 +4,11 @@ namespace quorix::cmd {
 
 // Each action lives in the source file named after it.
 Command versionCommand();
+Command accountCreateCommand();
+Command accountDeleteCommand();
+Command accountListCommand();
+Command accountResetPasswordCommand();
+Command accountSetPackageCommand();
 Command dbMigrateCommand();
 Command auditListCommand();
 Command auditPruneCommand();
@@ -19,6 +24,10 @@ Command apiTokenCreateCommand();
 Command apiTokenDeleteCommand();
 Command apiTokenListCommand();
 Command apiTokenScopesCommand();
+Command packageCreateCommand();
+Command packageDeleteCommand();
+Command packageListCommand();
+Command packageSetCommand();
 Command portalLoginCommand();
 Command userCreateCommand();
 Command userDeleteCommand();
@@ -47,6 +56,7 @@ Command wireguardSyncCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
+      {"account", "Manage client accounts (the owners of VPN devices)"},
       {"api", "Entry point of the HTTP API"},
       {"apiToken", "Manage the tokens of the HTTP API (administrator only)"},
       {"audit", "Journal of sensitive actions"},
@@ -55,6 +65,7 @@ const std::vector<Group>& allGroups() {
       {"device", "Manage WireGuard devices"},
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"notification", "The notification inbox of an operator"},
+      {"package", "Manage packages (device quota and speed of a customer account)"},
       {"portal", "Actions of the customer space, scoped to one account"},
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
@@ -66,6 +77,11 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
+      accountCreateCommand(),
+      accountDeleteCommand(),
+      accountListCommand(),
+      accountResetPasswordCommand(),
+      accountSetPackageCommand(),
       notificationCountCommand(),
       notificationDeleteCommand(),
       notificationListCommand(),
@@ -76,6 +92,10 @@ const std::vector<Command>& allCommands() {
       apiTokenDeleteCommand(),
       apiTokenListCommand(),
       apiTokenScopesCommand(),
+      packageCreateCommand(),
+      packageDeleteCommand(),
+      packageListCommand(),
+      packageSetCommand(),
       portalLoginCommand(),
       userCreateCommand(),
       userDeleteCommand(),

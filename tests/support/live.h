@@ -24,6 +24,9 @@ class LiveNetwork : public DbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     migrate();
     setenv("QUORIX_WG_ENDPOINT", "10.99.0.1", 1);
+  }
+  // The account "alice", inserted directly.
+  void alice() {
     db().exec(
         "INSERT INTO accounts (id, username, email, password) VALUES"
         " ('a1', 'alice', 'a@x', '-')");

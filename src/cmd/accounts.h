@@ -1,0 +1,34 @@
+#pragma once
+// Accounts and packages as several commands need them: the name rule, the
+// package numbers, the package lookup and the password reset (the customer
+// space resets passwords too).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "store/store.h"
+
+namespace quorix::cmd {
+
+// 1 to 50 ASCII letters, digits, "-" or "_": usernames and package names.
+bool validAccountName(std::string_view name);
+
+AppError accountNotFound();
+AppError packageNotFound();
+
+// The id of the named package; "" is no package (nullopt). An unknown name,
+// or a lookup that fails, is "package_not_found".
+std::optional<std::string> packageID(store::Db& db, const std::string& name);
+// The id as a statement parameter: NULL for no package.
+store::Param packageParam(const std::optional<std::string>& id);
+
+// Checks the quota first, then the device count, then the two speeds, and
+// throws the first failure.
+void validPackageNumbers(long long maxDevices, long long down, long long up, long long quotaMb);
+
+// Gives the account a new generated password and lifts its login brake in
+// one statement, audits "account.passwordReset", and returns the password.
+std::string resetAccountPassword(store::Db& db, const std::string& username);
+
+}  // namespace quorix::cmd
