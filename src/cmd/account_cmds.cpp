@@ -103,10 +103,6 @@ void remove(const Args& args) {
                "account " + quote(username) + " deleted");
 }
 
-unsigned long long number(const std::optional<std::string>& field) {
-  return field ? std::stoull(*field) : 0;
-}
-
 void list(const Args&) {
   store::Db db = openDb();
   store::Result r;
@@ -126,14 +122,14 @@ void list(const Args&) {
   std::string text;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
-    unsigned long long devices = number(row[5]);
+    unsigned long long devices = store::unsignedField(row[5]);
     rows.push_back(Row{{"id", s(0)},
                        {"devices", devices},
                        {"email", s(2)},
-                       {"max_devices", number(row[7])},
+                       {"max_devices", store::unsignedField(row[7])},
                        {"package", s(6)},
-                       {"quota_mb", number(row[8])},
-                       {"used_bytes", number(row[9])},
+                       {"quota_mb", store::unsignedField(row[8])},
+                       {"used_bytes", store::unsignedField(row[9])},
                        {"username", s(1)},
                        {"state", s(3)},
                        {"created_at", store::rfc3339Text(s(4))}});

@@ -37,9 +37,7 @@ void run(const Args& args) {
     geoip::addCountry(item, field(3));
     items.push_back(std::move(item));
     if (!text.empty()) text += '\n';
-    text += fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC\t{}\t{}\t{}\t{}", at->year,
-                        at->month, at->day, at->hour, at->minute, at->second, field(2), field(4),
-                        field(5), field(6));
+    text += fmt::format("{}\t{}\t{}\t{}\t{}", at->text(), field(2), field(4), field(5), field(6));
   }
   printSuccess("audit", items, text);
 }

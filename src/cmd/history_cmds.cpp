@@ -14,9 +14,7 @@ namespace {
 // A stored wall-clock time as the text lines write it.
 std::string textTime(const std::string& stored) {
   auto t = store::DateTime::parse(stored);
-  if (!t) return stored;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", t->year, t->month, t->day,
-                     t->hour, t->minute, t->second);
+  return t ? t->text() : stored;
 }
 
 void sessions(const Args& args) {
@@ -40,7 +38,7 @@ void sessions(const Args& args) {
   std::string text;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
-    rows.push_back(Row{{"duration_seconds", std::stoll(s(3).empty() ? "0" : s(3))},
+    rows.push_back(Row{{"duration_seconds", store::signedField(row[3])},
                        {"endpoint", s(2)},
                        {"last_seen_at", store::rfc3339Text(s(1))},
                        {"started_at", store::rfc3339Text(s(0))}});
@@ -71,7 +69,7 @@ void traffic(const Args& args) {
   std::vector<Row> rows;
   std::string text;
   for (const auto& row : r.rows) {
-    auto n = [&](size_t i) { return std::stoull(row[i].value_or("0")); };
+    auto n = [&](size_t i) { return store::unsignedField(row[i]); };
     const std::string day = row[0].value_or("");
     rows.push_back(Row{{"day", day}, {"download_bytes", n(1)}, {"upload_bytes", n(2)}});
     if (!text.empty()) text += '\n';

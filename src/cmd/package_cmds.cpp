@@ -84,7 +84,7 @@ void deletePackageRows(store::Db& db, const std::string& name) {
     // transaction's snapshot.
     auto c =
         db.query("SELECT COUNT(*) FROM accounts WHERE package_id = ? LOCK IN SHARE MODE", {id});
-    users = std::stoll(c.rows[0][0].value_or("0"));
+    users = store::signedField(c.rows[0][0]);
   } catch (const AppError&) {
     throw;
   } catch (const std::exception&) {
@@ -112,10 +112,6 @@ void remove(const Args& args) {
                "package " + quote(name) + " deleted");
 }
 
-long long number(const std::optional<std::string>& field) {
-  return field ? std::stoll(*field) : 0;
-}
-
 void list(const Args&) {
   store::Db db = openDb();
   store::Result r;
@@ -134,13 +130,14 @@ void list(const Args&) {
   std::string text;
   for (const auto& row : r.rows) {
     std::string name = row[1].value_or("");
-    Numbers n{number(row[2]), number(row[3]), number(row[4]), number(row[5])};
-    long long accounts = number(row[7]);
+    Numbers n{store::signedField(row[2]), store::signedField(row[3]), store::signedField(row[4]),
+              store::signedField(row[5])};
+    long long accounts = store::signedField(row[7]);
     Row item = numbersRow(name, n);
     item["id"] = row[0].value_or("");
     item["accounts"] = accounts;
-    item["devices"] = number(row[8]);
-    item["rules"] = number(row[9]);
+    item["devices"] = store::signedField(row[8]);
+    item["rules"] = store::signedField(row[9]);
     item["created_at"] = store::rfc3339Text(row[6].value_or(""));
     rows.push_back(std::move(item));
     if (!text.empty()) text += '\n';
@@ -158,7 +155,8 @@ void set(const Args& args) {
     auto r = db.query(
         "SELECT max_devices, down_kbps, up_kbps, quota_mb FROM packages WHERE name = ?", {name});
     if (r.empty()) throw packageNotFound();
-    n = {number(r.rows[0][0]), number(r.rows[0][1]), number(r.rows[0][2]), number(r.rows[0][3])};
+    n = {store::signedField(r.rows[0][0]), store::signedField(r.rows[0][1]),
+         store::signedField(r.rows[0][2]), store::signedField(r.rows[0][3])};
   } catch (const std::exception&) {
     throw packageNotFound();
   }

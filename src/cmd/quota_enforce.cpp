@@ -65,6 +65,10 @@ void notifyQuotaNear(store::Db& db) {
   } catch (const std::exception&) {
     return;
   }
+  notifyQuotaNear(db, rows);
+}
+
+void notifyQuotaNear(store::Db& db, const std::vector<quota::Row>& rows) {
   std::set<std::string> accounts;
   for (const quota::Row& row : rows) {
     if (!row.accountId.empty() && accounts.insert(row.accountId).second)
@@ -86,7 +90,8 @@ void enforceQuotas(store::Db& db) {
     }
   }
   if (pass.error) throw dbError("update_failed", *pass.error);
-  notifyQuotaNear(db);
+  // The pass's own reading serves: a switch changes no figure it warns on.
+  notifyQuotaNear(db, pass.rows);
   if (!pass.changes.empty()) applyNetwork(db);
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 
+#include "quota/quota.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -16,6 +17,8 @@ void enforceQuotas(store::Db& db);
 // Warns the administrators once per month and subject at 80 % of a quota.
 // Never fails.
 void notifyQuotaNear(store::Db& db);
+// The same over rows already read.
+void notifyQuotaNear(store::Db& db, const std::vector<quota::Row>& rows);
 
 // The clock whose month keys the quota events; tests replace it.
 std::function<std::time_t()>& quotaClock();

@@ -4,14 +4,13 @@ namespace quorix::quota {
 
 Pass enforce(store::Db& db) {
   Pass pass;
-  std::vector<Row> all;
   try {
-    all = rows(db);
+    pass.rows = rows(db);
   } catch (const store::DbError& e) {
     pass.error = e;
     return pass;
   }
-  for (const Row& row : all) {
+  for (const Row& row : pass.rows) {
     const std::string reason = row.reason();
     try {
       if (!reason.empty() && row.state == "enable") {

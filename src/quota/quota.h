@@ -58,6 +58,7 @@ bool accountOver(store::Db& db, const std::string& accountId);
 // What a pass did: the switches made, in order, and the error that ended it
 // early, if one did. Switches made before the error stay in the database.
 struct Pass {
+  std::vector<Row> rows;  // as read before any switch; their figures still hold
   std::vector<Change> changes;
   std::optional<store::DbError> error;
 };

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "quota/quota.h"
 
 namespace quorix::quota {
@@ -15,18 +13,9 @@ std::string accountUsedSql(const std::string& accountColumn) {
          accountColumn + " AND u.month = " + kMonthStart + "), 0) AS UNSIGNED)";
 }
 
-// Every figure is COALESCEd in the query, so text that is no number cannot
-// occur; it would read as 0.
-std::uint64_t number(const std::optional<std::string>& v) {
-  std::uint64_t n = 0;
-  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
-  return n;
-}
-
+// Every figure is COALESCEd in the query; a quota is an INT column.
 int quotaMb(const std::optional<std::string>& v) {
-  int n = 0;
-  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
-  return n;
+  return static_cast<int>(store::signedField(v));
 }
 
 std::string selectRows(const std::string& where) {
@@ -51,8 +40,8 @@ Row toRow(const std::vector<std::optional<std::string>>& r) {
   row.account = r[5].value_or("");
   row.deviceQuotaMb = quotaMb(r[6]);
   row.packageQuotaMb = quotaMb(r[7]);
-  row.deviceUsed = number(r[8]);
-  row.accountUsed = number(r[9]);
+  row.deviceUsed = store::unsignedField(r[8]);
+  row.accountUsed = store::unsignedField(r[9]);
   return row;
 }
 
@@ -86,7 +75,7 @@ bool accountOver(store::Db& db, const std::string& accountId) {
                         " WHERE a.id = ?",
                     {accountId});
   if (r.rows.empty()) return false;
-  return reached(number(r.rows[0][1]), quotaMb(r.rows[0][0]));
+  return reached(store::unsignedField(r.rows[0][1]), quotaMb(r.rows[0][0]));
 }
 
 }  // namespace quorix::quota

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/strings.h"
 
 namespace quorix::store {
@@ -212,6 +214,23 @@ std::string likeLiteral(std::string_view text) {
 std::string rfc3339Text(const std::string& stored) {
   auto t = DateTime::parse(stored);
   return t ? t->rfc3339() : stored;
+}
+
+std::string DateTime::text() const {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", year, month, day, hour,
+                     minute, second);
+}
+
+unsigned long long unsignedField(const std::optional<std::string>& field) {
+  unsigned long long n = 0;
+  if (field) std::from_chars(field->data(), field->data() + field->size(), n);
+  return n;
+}
+
+long long signedField(const std::optional<std::string>& field) {
+  long long n = 0;
+  if (field) std::from_chars(field->data(), field->data() + field->size(), n);
+  return n;
 }
 
 std::string DateTime::rfc3339() const {

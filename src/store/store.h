@@ -88,7 +88,12 @@ struct DateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   static std::optional<DateTime> parse(std::string_view text);
   std::string rfc3339() const;  // 2025-03-01T14:05:09Z
+  std::string text() const;     // 2025-03-01 14:05:09 +0000 UTC, as text lines show times
 };
+
+// A numeric field as read: NULL, or a text that is no number, reads as 0.
+unsigned long long unsignedField(const std::optional<std::string>& field);
+long long signedField(const std::optional<std::string>& field);
 
 // A text with LIKE's escape character and wildcards escaped, so it matches
 // only itself inside a pattern.

@@ -15,12 +15,6 @@ unsigned long long u64(uint64_t n) {
   return n;
 }
 
-uint64_t toU64(const std::optional<std::string>& v) {
-  uint64_t n = 0;
-  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
-  return n;
-}
-
 // Builds "(…), (…)" value lists or "SELECT … UNION ALL SELECT …" tables with
 // their parameters, so each kind of write is one statement for all devices.
 struct Batch {
@@ -81,12 +75,13 @@ int collectHistory(store::Db& db, const LiveStatus& live) {
   std::map<std::string, uint64_t> usage;
   int sessions = 0;
   for (const auto& row : r.rows) {
-    Tracked d{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""),
-              toU64(row[3]),       toU64(row[4]),       std::nullopt};
+    Tracked d{row[0].value_or(""),          row[1].value_or(""),          row[2].value_or(""),
+              store::unsignedField(row[3]), store::unsignedField(row[4]), std::nullopt};
     auto peer = live.peers.find(d.key);
     if (peer == live.peers.end()) continue;
     if (row[5])
-      d.latest = Session{toU64(row[5]), static_cast<int64_t>(toU64(row[6])), row[7].value_or("")};
+      d.latest = Session{store::unsignedField(row[5]),
+                         static_cast<int64_t>(store::unsignedField(row[6])), row[7].value_or("")};
     const PeerStatus& p = peer->second;
 
     if (p.rxBytes != d.lastRx || p.txBytes != d.lastTx) {
