@@ -43,13 +43,16 @@ void privateDirectories() {
     std::fprintf(stderr, "overlay /etc: %s\n", std::strerror(errno));
     std::abort();
   }
-  for (const char* dir : {"/quorix", "/etc/wireguard", "/run/quorix"}) {
+  for (const char* dir : {"/quorix", "/etc/wireguard", "/run/quorix", "/usr/local/bin"}) {
     std::filesystem::create_directories(dir);
     if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
       std::fprintf(stderr, "mount %s: %s\n", dir, std::strerror(errno));
       std::abort();
     }
   }
+  // What runs /usr/local/bin/quorix (the broker's children, wg-quick's
+  // PostUp) runs the build under test, whichever tree the rig was started from.
+  std::filesystem::create_symlink(QUORIX_BINARY, "/usr/local/bin/quorix");
 }
 
 void writeFile(const std::string& path, const std::string& text, int mode) {
