@@ -100,7 +100,8 @@ void run(const Args&) {
   argv.push_back("--actor=api:" + name);
   argv.push_back("--client-ip=" + req.remoteIp);
   argv.push_back("--output=json");
-  proc::Output child = proc::run(argv);
+  // The broker already bounds the request; the command keeps its whole time.
+  proc::Output child = proc::run(argv, {}, proc::Streams::Apart, std::chrono::minutes(30));
   if (!child.started) throw AppError(code::kSystem, "api_exec_failed", child.err);
   auto doc = nlohmann::json::parse(child.out, nullptr, false);
   if (!doc.is_object() || !doc.contains("success") || doc["success"].is_null())

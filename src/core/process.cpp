@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/file.h"
 #include "core/strings.h"
@@ -20,11 +22,14 @@ namespace quorix::proc {
 
 std::string Output::failure() const {
   if (!started) return err;
+  if (timedOut) return "timed out";
   if (status >= 128) return "signal " + std::to_string(status - 128);
   return "exit status " + std::to_string(status);
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(trim(s));
+}
 
 std::string findTool(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
@@ -50,43 +55,87 @@ struct Pipe {
   }
 };
 
-// Reads both output pipes and feeds the input until the child closes its
-// side of everything.
-void pump(Pipe& in, Pipe* out, Pipe* err, std::string_view input, Output& result) {
+using Clock = std::chrono::steady_clock;
+
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void setNonBlocking(const UniqueFd& fd) {
+  if (fd.get() >= 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what a pipe holds now; closes it at its end.
+void drain(Pipe* p, std::string& into) {
+  if (!p) return;
+  char buf[65536];
+  while (p->read.get() >= 0) {
+    ssize_t n = ::read(p->read.get(), buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || errno != EAGAIN) p->read.reset();
+      return;
+    }
+  }
+}
+
+// Feeds the input and reads both outputs until the child has exited or the
+// time limit is reached; all three pipes are non-blocking, so a tool that
+// answers every input line cannot stall us while it waits for us to read.
+// Returns the wait status, or nothing when the child was killed at the limit.
+std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_view input,
+                        std::chrono::milliseconds limit, Output& result) {
   size_t written = 0;
   if (input.empty()) in.write.reset();
+  setNonBlocking(in.write);
+  if (out) setNonBlocking(out->read);
+  if (err) setNonBlocking(err->read);
+  UniqueFd exited(pidfdOpen(pid));
+  const auto deadline = Clock::now() + limit;
   for (;;) {
-    pollfd fds[3] = {{out ? out->read.get() : -1, POLLIN, 0},
-                     {err ? err->read.get() : -1, POLLIN, 0},
-                     {in.write.get(), POLLOUT, 0}};
-    if (fds[0].fd < 0 && fds[1].fd < 0) break;
-    if (::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    int status;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      // The child is gone; what it wrote is in the pipes. A descendant that
+      // still holds them is not waited for.
+      drain(out, result.out);
+      drain(err, result.err);
+      return status;
     }
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        (i == 0 ? out : err)->read.reset();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      drain(out, result.out);
+      drain(err, result.err);
+      return std::nullopt;
     }
+    // Without a pidfd the exit is noticed by looking again now and then.
+    long long wait = exited.get() >= 0 ? left.count() : std::min<long long>(left.count(), 50);
+    pollfd fds[4] = {{out ? out->read.get() : -1, POLLIN, 0},
+                     {err ? err->read.get() : -1, POLLIN, 0},
+                     {in.write.get(), POLLOUT, 0},
+                     {exited.get(), POLLIN, 0}};
+    if (::poll(fds, 4, static_cast<int>(std::min<long long>(wait, 60000))) < 0 && errno != EINTR)
+      return std::nullopt;
+    if (fds[0].revents) drain(out, result.out);
+    if (fds[1].revents) drain(err, result.err);
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::write(fds[2].fd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size())
-        in.write.reset();
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) in.write.reset();
     }
   }
-  in.write.reset();
 }
 
 }  // namespace
 
-Output run(const std::vector<std::string>& args, std::string_view input, Streams streams) {
+Output run(const std::vector<std::string>& args, std::string_view input, Streams streams,
+           std::chrono::milliseconds limit) {
   Output result;
   std::string path = args.empty() ? "" : findTool(args[0]);
   if (path.empty()) {
@@ -103,8 +152,8 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in.read.get(), 0);
   posix_spawn_file_actions_adddup2(&fa, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, streams == Streams::Apart ? err.write.get() : out.write.get(),
-                                   2);
+  posix_spawn_file_actions_adddup2(
+      &fa, streams == Streams::Apart ? err.write.get() : out.write.get(), 2);
   // A tool must not die of a broken pipe because the program ignores it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -112,7 +161,10 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: at the time limit the tool goes with everything it
+  // started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv = args;
   std::vector<char*> ptrs;
@@ -134,12 +186,15 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   struct sigaction ignore = {}, old;
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
-  pump(in, &out, streams == Streams::Apart ? &err : nullptr, input, result);
+  std::optional<int> status =
+      pump(pid, in, &out, streams == Streams::Apart ? &err : nullptr, input, limit, result);
   ::sigaction(SIGPIPE, &old, nullptr);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!status) {
+    result.timedOut = true;
+    result.status = 128 + SIGKILL;
+  } else {
+    result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

@@ -1,0 +1,88 @@
+// The tool runner: a tool that answers line by line while it is still being
+// fed, a tool that never ends, and a tool that leaves something behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/process.h"
+#include "core/strings.h"
+
+namespace quorix::proc {
+namespace {
+
+using std::chrono::milliseconds;
+
+size_t lines(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// True once the process is gone or only a zombie waiting for its parent.
+bool ended(const std::string& pid) {
+  for (int i = 0; i < 200; i++) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string self, comm, state;
+    if (!(stat >> self >> comm >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// `tc -force -batch -` prints an error for every line it refuses: with
+// thousands of lines its output fills the pipe long before it has read all
+// of its input.
+TEST(Process, ToolAnsweringEveryLineWhileFedDoesNotStall) {
+  std::string input;
+  for (int i = 0; i < 5000; i++)
+    input += "class add dev wg0 parent 1: classid 1:" + std::to_string(i + 10) +
+             " htb rate 20000kbit ceil 20000kbit\n";
+  const std::string echo =
+      "while IFS= read -r l; do echo \"Error: $l\"; echo \"warning: $l\" >&2; done";
+  struct Case {
+    Streams streams;
+    size_t outLines, errLines;
+  } cases[] = {{Streams::Apart, 5000, 5000}, {Streams::Combined, 10000, 0}};
+  for (const Case& c : cases) {
+    Output r = run({"sh", "-c", echo}, input, c.streams, std::chrono::minutes(1));
+    EXPECT_TRUE(r.ok()) << r.failure();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(lines(r.out), c.outLines);
+    EXPECT_EQ(lines(r.err), c.errLines);
+  }
+}
+
+TEST(Process, ToolThatNeverEndsIsKilledAtTheLimitWithWhatItStarted) {
+  Output r = run({"sh", "-c", "sleep 1000 & echo $!; wait"}, "", Streams::Apart, milliseconds(300));
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.failure(), "timed out");
+  std::string child = trimmed(r.out);
+  ASSERT_FALSE(child.empty());
+  EXPECT_TRUE(ended(child)) << "the tool's own child outlived the time limit";
+}
+
+TEST(Process, ToolIsNotWaitedForThroughWhatItLeftHoldingTheOutput) {
+  // wg-quick leaves a daemon behind; the run ends with the tool itself.
+  Output r = run({"sh", "-c", "sleep 30 & echo $!; exit 3"}, "", Streams::Combined,
+                 std::chrono::seconds(20));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.failure(), "exit status 3");
+  std::string left = trimmed(r.out);
+  ASSERT_FALSE(left.empty());
+  ::kill(std::stoi(left), SIGKILL);
+}
+
+TEST(Process, OutputWrittenJustBeforeExitIsKept) {
+  Output r = run({"sh", "-c", "head -c 1000000 /dev/zero; echo tail >&2"}, "", Streams::Apart,
+                 std::chrono::minutes(1));
+  EXPECT_TRUE(r.ok()) << r.failure();
+  EXPECT_EQ(r.out.size(), 1000000u);
+  EXPECT_EQ(r.err, "tail\n");
+}
+
+}  // namespace
+}  // namespace quorix::proc
