@@ -9,12 +9,29 @@
 namespace quorix::store {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string errorText(unsigned number, const char* state, const char* msg) {
   // Server errors carry a number and state worth showing; client-side
   // failures (no server reached) read better as the plain message.
   if (number >= 1000 && number < 2000) return fmt::format("Error {} ({}): {}", number, state, msg);
   return msg;
 }
+
+// A client-side failure that took the whole time limit is a server that
+// stopped answering; say so rather than leave the operator a bare "lost
+// connection".
+DbError failure(MYSQL* h, Clock::time_point started, std::chrono::seconds limit) {
+  unsigned n = mysql_errno(h);
+  std::string text = errorText(n, mysql_sqlstate(h), mysql_error(h));
+  if (n >= 2000 && Clock::now() - started >= limit - std::chrono::milliseconds(500))
+    text = fmt::format("the database is not answering (nothing for {} s): {}", limit.count(), text);
+  return DbError(n, mysql_sqlstate(h), text);
+}
+
+// Strict mode added to whatever the server runs with.
+constexpr const char* kStrictMode =
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_TRANS_TABLES')";
 
 }  // namespace
 
@@ -25,9 +42,8 @@ Db::~Db() {
   if (h_) mysql_close(h_);
 }
 
-void Db::fail() {
-  unsigned n = mysql_errno(h_);
-  throw DbError(n, mysql_sqlstate(h_), errorText(n, mysql_sqlstate(h_), mysql_error(h_)));
+void Db::fail(Clock::time_point started) {
+  throw failure(h_, started, readLimit_);
 }
 
 std::string Db::bind(std::string_view sql, const std::vector<Param>& params) {
@@ -82,15 +98,17 @@ std::string Db::bind(std::string_view sql, const std::vector<Param>& params) {
 
 void Db::run(std::string_view sql, const std::vector<Param>& params) {
   std::string text = params.empty() ? std::string(sql) : bind(sql, params);
-  if (mysql_real_query(h_, text.data(), text.size()) != 0) fail();
+  auto started = Clock::now();
+  if (mysql_real_query(h_, text.data(), text.size()) != 0) fail(started);
 }
 
 Result Db::query(std::string_view sql, const std::vector<Param>& params) {
+  auto started = Clock::now();
   run(sql, params);
   Result result;
   MYSQL_RES* res = mysql_store_result(h_);
   if (!res) {
-    if (mysql_field_count(h_) != 0) fail();
+    if (mysql_field_count(h_) != 0) fail(started);
     return result;
   }
   unsigned n = mysql_num_fields(res);
@@ -124,11 +142,13 @@ unsigned long long Db::lastInsertId() {
 }
 
 void Db::execBatch(std::string_view sql) {
-  if (mysql_real_query(h_, sql.data(), sql.size()) != 0) fail();
+  auto started = Clock::now();
+  if (mysql_real_query(h_, sql.data(), sql.size()) != 0) fail(started);
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(h_)) mysql_free_result(res);
+    started = Clock::now();
     int more = mysql_next_result(h_);
-    if (more > 0) fail();
+    if (more > 0) fail(started);
     if (more < 0) return;
   }
 }
@@ -150,28 +170,32 @@ void Transaction::commit() {
   open_ = false;
 }
 
-Db openWith(const config::Config& cfg, bool multiStatements) {
+Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& limits) {
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw DbError(0, "HY000", "out of memory");
-  Db db(h);
+  Db db(h, limits.read);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   unsigned noInfile = 0;
   mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+  unsigned connectLimit = static_cast<unsigned>(limits.connect.count());
+  unsigned readLimit = static_cast<unsigned>(limits.read.count());
+  unsigned writeLimit = static_cast<unsigned>(limits.write.count());
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &connectLimit);
+  mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &readLimit);
+  mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &writeLimit);
+  mysql_optionsv(h, MYSQL_INIT_COMMAND, kStrictMode);
   auto port = parseInt(cfg.dbPort);
   if (!port || *port < 0 || *port > 65535)
     throw DbError(0, "HY000", fmt::format("invalid database port {:?}", cfg.dbPort));
   unsigned long flags = multiStatements ? CLIENT_MULTI_STATEMENTS : 0;
+  auto started = Clock::now();
   if (!mysql_real_connect(h, cfg.dbHost.c_str(), cfg.dbUser.c_str(), cfg.dbPass.c_str(),
-                          cfg.dbName.c_str(), static_cast<unsigned>(*port), nullptr, flags)) {
-    unsigned n = mysql_errno(h);
-    throw DbError(n, mysql_sqlstate(h), errorText(n, mysql_sqlstate(h), mysql_error(h)));
-  }
-  if (mysql_ping(h) != 0) {
-    unsigned n = mysql_errno(h);
-    throw DbError(n, mysql_sqlstate(h), errorText(n, mysql_sqlstate(h), mysql_error(h)));
-  }
+                          cfg.dbName.c_str(), static_cast<unsigned>(*port), nullptr, flags))
+    throw failure(h, started, limits.connect);
+  started = Clock::now();
+  if (mysql_ping(h) != 0) throw failure(h, started, limits.read);
   return db;
 }
 
@@ -179,7 +203,7 @@ Db open() {
   return openWith(config::load(), false);
 }
 Db openForMigration() {
-  return openWith(config::load(), true);
+  return openWith(config::load(), true, kMigrationTimeouts);
 }
 
 std::optional<DateTime> DateTime::parse(std::string_view t) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <mysql.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,11 +40,25 @@ struct Result {
   bool empty() const { return rows.empty(); }
 };
 
+// How long a connection waits for the server. A server (or anything in
+// between) that stops answering fails the command instead of holding it, its
+// locks and its broker slot forever. The read limit must outlast the longest
+// legitimate statement: lock waits take up to a minute, a prune of a large
+// history a few.
+struct Timeouts {
+  std::chrono::seconds connect{10};
+  std::chrono::seconds read{600};
+  std::chrono::seconds write{600};
+};
+// Migrations rebuild whole tables.
+inline constexpr Timeouts kMigrationTimeouts{std::chrono::seconds(10), std::chrono::hours(1),
+                                             std::chrono::hours(1)};
+
 // One connection. Every action opens its own and closes it before returning.
 class Db {
  public:
-  explicit Db(MYSQL* handle) : h_(handle) {}
-  Db(Db&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Db(MYSQL* handle, std::chrono::seconds readLimit) : h_(handle), readLimit_(readLimit) {}
+  Db(Db&& o) noexcept : h_(o.h_), readLimit_(o.readLimit_) { o.h_ = nullptr; }
   Db& operator=(Db&&) = delete;
   ~Db();
 
@@ -59,9 +74,10 @@ class Db {
   std::string bind(std::string_view sql, const std::vector<Param>& params);
 
  private:
-  [[noreturn]] void fail();
+  [[noreturn]] void fail(std::chrono::steady_clock::time_point started);
   void run(std::string_view sql, const std::vector<Param>& params);
   MYSQL* h_;
+  std::chrono::seconds readLimit_;
 };
 
 // Rolls back unless committed.
@@ -77,11 +93,13 @@ class Transaction {
 };
 
 // Opens a connection from the configuration file and environment and checks
-// it with a ping. Throws DbError.
+// it with a ping. Every connection runs in strict SQL mode (the server's
+// other modes kept): an overlong or out-of-range value is an error, never
+// silently cut. Throws DbError.
 Db open();
 // The same, allowing several statements per call.
 Db openForMigration();
-Db openWith(const config::Config& cfg, bool multiStatements);
+Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& limits = {});
 
 // A DATETIME as stored: wall-clock, no zone.
 struct DateTime {
