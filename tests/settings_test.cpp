@@ -38,7 +38,8 @@ TEST_F(Settings, Refusals) {
   for (std::vector<std::string> flags : {std::vector<std::string>{},
                                          {"--endpoint="},
                                          {"--endpoint=host:51820"},
-                                         {"--endpoint=[2001:db8::1]"}}) {
+                                         {"--endpoint=[2001:db8::1]"},
+                                         {"--endpoint=fe80::1%a b#[Peer] = x"}}) {
     std::vector<std::string> args = {"--output=json", "settings", "set"};
     args.insert(args.end(), flags.begin(), flags.end());
     RunResult r = quorix(args);

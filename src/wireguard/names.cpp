@@ -30,10 +30,13 @@ bool isIp(std::string_view s) {
   std::string text(s);
   unsigned char buf[16];
   if (inet_pton(AF_INET, text.c_str(), buf) == 1) return true;
-  // An IPv6 address may carry a zone ("fe80::1%eth0").
+  // An IPv6 address may carry a zone ("fe80::1%eth0"). The zone is an
+  // interface name: it lands in every client's Endpoint line, where a blank
+  // or a "#" would break the file.
   auto pct = text.find('%');
   if (pct != std::string::npos) {
-    if (pct + 1 == text.size()) return false;
+    static const RE2 zone("[A-Za-z0-9._-]{1,15}");
+    if (!RE2::FullMatch(text.substr(pct + 1), zone)) return false;
     text.resize(pct);
   }
   return inet_pton(AF_INET6, text.c_str(), buf) == 1;
