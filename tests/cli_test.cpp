@@ -24,6 +24,8 @@ struct Case {
 };
 
 TEST(Cli, ExactOutputs) {
+  const std::string kSeeHelp =
+      " (see quorix version --help for the flags, each written --name=value)";
   const std::string badOutput = "Error: --output must be \"text\" or \"json\"\n";
   const Case cases[] = {
       {{"version"}, 0, "quorix version 0.9.5\n", ""},
@@ -33,12 +35,19 @@ TEST(Cli, ExactOutputs) {
       {{"version", "positional", "words"}, 0, "quorix version 0.9.5\n", ""},
       {{"--output=JSON", "version"}, 1, "", badOutput},
       {{"--output=", "version"}, 1, "", badOutput},
-      {{"--output=json", "--bogus", "version"}, 1, unexpected("unknown flag: --bogus"), ""},
+      {{"--output=json", "--bogus", "version"},
+       1,
+       unexpected("unknown flag: --bogus" + kSeeHelp),
+       ""},
       // The mode is what was read before the failing word.
-      {{"version", "--bogus", "--output=json"}, 1, "", "Error: unknown flag: --bogus\n"},
+      {{"version", "--bogus", "--output=json"},
+       1,
+       "",
+       "Error: unknown flag: --bogus" + kSeeHelp + "\n"},
       {{"--output=json", "audit", "list", "--limit=x"},
        1,
-       unexpected(R"(invalid argument \"x\" for \"--limit\" flag: not an integer)"),
+       unexpected(R"(invalid argument \"x\" for \"--limit\" flag: not an integer (write )"
+                  R"(--limit=N with N a whole number))"),
        ""},
       {{"--output=json", "audit", "list", "--action", "--actor=admin:x"},
        1,

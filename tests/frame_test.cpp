@@ -73,17 +73,25 @@ TEST_F(Parse, RefusedWords) {
       {{"device", "create", "--output"}, "flag needs a value: write --output=VALUE as one word"},
       {{"device", "create", "--", "--name=x"},
        "\"--\" is not accepted: every flag is written --name=value"},
-      {{"device", "create", "--bogus=1"}, "unknown flag: --bogus"},
-      {{"device", "create", "-n"}, "unknown shorthand flag: -n"},
+      {{"device", "create", "--bogus=1"},
+       "unknown flag: --bogus (see quorix device create --help for the flags, each written "
+       "--name=value)"},
+      {{"device", "create", "-n"},
+       "unknown shorthand flag: -n (every flag is written --name=value)"},
       {{"device", "create", "--limit=ten"},
-       "invalid argument \"ten\" for \"--limit\" flag: not an integer"},
+       "invalid argument \"ten\" for \"--limit\" flag: not an integer (write --limit=N with N a "
+       "whole number)"},
       {{"device", "create", "--limit=99999999999999999999"},
-       "invalid argument \"99999999999999999999\" for \"--limit\" flag: not an integer"},
+       "invalid argument \"99999999999999999999\" for \"--limit\" flag: not an integer (write "
+       "--limit=N with N a whole number)"},
       {{"device", "create", "--all=maybe"},
-       "invalid argument \"maybe\" for \"--all\" flag: not a boolean"},
+       "invalid argument \"maybe\" for \"--all\" flag: not a boolean (write --all, --all=true or "
+       "--all=false)"},
       {{"device", "bogus"}, "unknown command \"bogus\" for \"quorix device\""},
       {{"bogus"}, "unknown command \"bogus\" for \"quorix\""},
-      {{"device", "create", "--version"}, "unknown flag: --version"},
+      {{"device", "create", "--version"},
+       "unknown flag: --version (see quorix device create --help for the flags, each written "
+       "--name=value)"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.words), c.error) << c.words.size();
 }
@@ -107,8 +115,20 @@ TEST_F(Parse, GroupsAndHelp) {
   EXPECT_FALSE(parse({"device"}).node->command);
   EXPECT_TRUE(parse({"device", "create", "--help"}).help);
   EXPECT_TRUE(parse({"--version"}).version);
-  EXPECT_NE(helpText(*parse({"device", "create"}).node).find("--limit"), std::string::npos);
   EXPECT_EQ(helpText(tree_.root()).find("--actor"), std::string::npos);
+}
+
+// Help shows each flag in the one form the parser accepts.
+TEST_F(Parse, HelpShowsTheAcceptedForm) {
+  std::string help = helpText(*parse({"device", "create"}).node);
+  for (const char* shown : {"--name=VALUE ", "--limit=VALUE ", "(default 200)", "--output=VALUE ",
+                            "(default text)", "--all "})
+    EXPECT_NE(help.find(shown), std::string::npos) << shown << "\n" << help;
+  for (const char* hidden : {"--name TEXT", "--limit INT", "--output TEXT", "--all=", "--actor"})
+    EXPECT_EQ(help.find(hidden), std::string::npos) << hidden << "\n" << help;
+  // What help shows is what the parser takes.
+  parse({"device", "create", "--name=VALUE", "--limit=7", "--output=json", "--all"});
+  EXPECT_EQ(args_.str("name"), "VALUE");
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ void setValue(Args::Value& slot, const Flag& flag, std::string_view value, bool 
     case FlagType::Int: {
       auto n = parseInt(value);
       if (!n)
-        throw ParseError(fmt::format("invalid argument \"{}\" for \"--{}\" flag: not an integer",
-                                     value, flag.name));
+        throw ParseError(
+            fmt::format("invalid argument \"{}\" for \"--{}\" flag: not an integer (write --{}=N "
+                        "with N a whole number)",
+                        value, flag.name, flag.name));
       slot.number = *n;
       slot.text = value;
       return;
@@ -86,8 +88,10 @@ void setValue(Args::Value& slot, const Flag& flag, std::string_view value, bool 
     case FlagType::Bool: {
       auto b = bare ? std::optional<bool>(true) : parseBool(value);
       if (!b)
-        throw ParseError(fmt::format("invalid argument \"{}\" for \"--{}\" flag: not a boolean",
-                                     value, flag.name));
+        throw ParseError(
+            fmt::format("invalid argument \"{}\" for \"--{}\" flag: not a boolean (write --{}, "
+                        "--{}=true or --{}=false)",
+                        value, flag.name, flag.name, flag.name, flag.name));
       slot.flag = *b;
       slot.text = *b ? "true" : "false";
       return;
@@ -150,7 +154,9 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
       parsed.help = true;
       continue;
     }
-    if (!startsWith(w, "--")) throw ParseError(fmt::format("unknown shorthand flag: {}", w));
+    if (!startsWith(w, "--"))
+      throw ParseError(
+          fmt::format("unknown shorthand flag: {} (every flag is written --name=value)", w));
     std::string_view body = w.substr(2);
     size_t eq = body.find('=');
     bool bare = eq == std::string_view::npos;
@@ -163,7 +169,11 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
     const Flag* flag = findFlag(globalFlags(), name);
     bool global = flag != nullptr;
     if (!flag) flag = findFlag(own, name);
-    if (!flag) throw ParseError(fmt::format("unknown flag: --{}", name));
+    if (!flag)
+      throw ParseError(
+          fmt::format("unknown flag: --{} (see {} --help for the flags, each written "
+                      "--name=value)",
+                      name, parsed.node->path.empty() ? "quorix" : "quorix " + parsed.node->path));
     if (bare && flag->type != FlagType::Bool)
       throw ParseError(fmt::format("flag needs a value: write --{}=VALUE as one word", flag->name));
     if (global) {
@@ -175,8 +185,31 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
   return parsed;
 }
 
+namespace {
+
+// Shows a value flag the one way the parser accepts it, "--name=VALUE", and
+// its default in the description.
+class FlagFormatter : public CLI::Formatter {
+  // Switches (--help, the boolean flags) have no type name.
+  static bool takesValue(const CLI::Option* opt) { return !opt->get_type_name().empty(); }
+
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return takesValue(opt) ? "=VALUE" : "";
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string desc = opt->get_description();
+    if (takesValue(opt) && !opt->get_default_str().empty())
+      desc += " (default " + opt->get_default_str() + ")";
+    return desc;
+  }
+};
+
+}  // namespace
+
 std::string helpText(const Node& node) {
   CLI::App app(node.help, node.path.empty() ? "quorix" : "quorix " + node.path);
+  app.formatter(std::make_shared<FlagFormatter>());
   app.set_help_flag("-h,--help", "help for " + node.name);
   std::string sink;
   auto addFlags = [&](const std::vector<Flag>& flags, const std::string& group) {
@@ -185,9 +218,7 @@ std::string helpText(const Node& node) {
       CLI::Option* o = f.type == FlagType::Bool ? app.add_flag("--" + f.name, f.help)
                                                 : app.add_option("--" + f.name, sink, f.help);
       o->group(group);
-      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(f.def)->capture_default_str();
-      if (f.type == FlagType::Int) o->type_name("INT");
-      if (f.type == FlagType::String) o->type_name("TEXT");
+      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(f.def);
     }
   };
   if (node.command) addFlags(node.command->flags, "Flags (always --name=value)");
