@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/strings.h"
 #include "support/live.h"
+#include "wireguard/wireguard.h"
 
 namespace quorix::testing {
 namespace {
@@ -34,6 +35,23 @@ TEST_F(Live, CreatedDeviceCarriesTrafficThroughItsOwnConfig) {
   EXPECT_TRUE(allowed == "10.8.0.2/32,fd42:42:42::2/128" || allowed == "10.8.0.2/32") << allowed;
   tunnel("cli", "laptop");
   EXPECT_TRUE(ping("cli", "10.8.0.1"));
+}
+
+// The server's key outlives every run: a key file written by an earlier
+// installation is read, never regenerated or rewritten, and is the key wg0
+// runs with after a sync.
+TEST_F(Live, ExistingServerKeyStaysByteForByte) {
+  const std::string generated = runProgram({"wg", "genkey"}).out;
+  const std::string key(trim(generated));
+  for (const std::string& stored : {key + "\n", key}) {
+    writeFile(wireguard::kKeyPath, stored, 0600);
+    EXPECT_EQ(wireguard::serverKey(), key);
+    ok({"device", "create", "--name=laptop", "--account=alice"});
+    ok({"device", "delete", "--name=laptop"});
+    EXPECT_EQ(readFileOrThrow(wireguard::kKeyPath), stored);
+    std::string live = runProgram({"wg", "show", "wg0", "private-key"}).out;
+    EXPECT_EQ(trim(live), key);
+  }
 }
 
 TEST_F(Live, DisableCutsOneTunnelAndLeavesTheOthers) {

@@ -74,10 +74,12 @@ TEST_F(Notify, KeysMatchLiterally) {
     notify::fireAdmins(db(), "quota_exceeded", "warning", json{{"name", "x"}}, "/accounts",
                        hours(24 * 32), key);
   };
-  quota("reached:a_b:2025-01");
-  quota("reached:aXb:2025-01");  // "_" is no wildcard
-  quota("reached:a%:2025-01");
-  quota("reached:aYZ:2025-01");  // nor is "%"
+  // The lookalike is raised first: a key used as a pattern unescaped would
+  // find it and stay silent.
+  quota("reached:aXb:2025-01");
+  quota("reached:a_b:2025-01");  // "_" is no wildcard
+  quota("reached:aYZ:2025-01");
+  quota("reached:a%:2025-01");  // nor is "%"
   EXPECT_EQ(text("SELECT COUNT(DISTINCT params) FROM notifications"), "4\n");
 }
 

@@ -113,7 +113,9 @@ TEST_F(Schema, NewerSchemaIsRefused) {
 }
 
 TEST_F(Schema, ASecondMigrationWaitsForTheLock) {
-  db().query("SELECT GET_LOCK('quorix_migrate', 0)");
+  // The lock is server-wide and every other test migrates too: wait for it,
+  // and make sure it is ours before asserting that the command waits.
+  ASSERT_EQ(text("SELECT GET_LOCK('quorix_migrate', 60)"), "1\n");
   auto waiting = std::async(std::launch::async, [] { return quorix({"db", "migrate"}); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
   EXPECT_EQ(text("SHOW TABLES"), "") << "nothing runs before the lock is taken";
