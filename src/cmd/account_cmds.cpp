@@ -1,15 +1,16 @@
 // account create, delete, list, resetPassword and setPackage.
 #include <fmt/format.h>
 
+#include "audit/audit.h"
 #include "cmd/accounts.h"
-#include "cmd/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/network.h"
 #include "cmd/output.h"
 #include "cmd/quota_enforce.h"
-#include "cmd/secrets.h"
 #include "core/email.h"
+#include "core/secret/secret.h"
+#include "core/uuid.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -34,20 +35,20 @@ void create(const Args& args) {
                    "username must be 1-50 characters: letters, digits, dash, underscore");
   if (!validEmailAddress(email))
     throw AppError(code::kValidation, "invalid_email", "--email must be a valid email address");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::string package = args.given("package") ? args.str("package") : defaultPackage(db);
   std::optional<std::string> packageId = packageID(db, package);
-  NewPassword pw = newPassword();
+  secret::NewPassword pw = secret::newPassword();
   std::string id = uuidOrFail();
   try {
     db.exec(
         "INSERT INTO accounts (id, username, email, password, package_id) VALUES (?, ?, ?, ?, ?)",
         {id, username, email, pw.hash, packageParam(packageId)});
   } catch (const std::exception& e) {
-    throw asDuplicate(e, "account_already_exists",
-                      "an account with this username or email already exists");
+    throw store::asDuplicate(e, "account_already_exists",
+                             "an account with this username or email already exists");
   }
-  audit(db, "account.create", username, "package=" + package);
+  audit::record(db, "account.create", username, "package=" + package);
   printSuccess("account",
                std::vector<Row>{Row{{"id", id},
                                     {"email", email},
@@ -66,7 +67,7 @@ void deleteAccountRows(store::Db& db, const std::string& username) {
   try {
     tx.emplace(db);
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
   // The row lock holds off a device being created for the account meanwhile
   // (its insert must read the account), so no device escapes the delete.
@@ -89,22 +90,22 @@ void deleteAccountRows(store::Db& db, const std::string& username) {
     db.exec("DELETE FROM accounts WHERE id = ?", {id});
     tx->commit();
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
 }
 
 void remove(const Args& args) {
   const std::string& username = args.str("username");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   deleteAccountRows(db, username);
   applyNetwork(db);
-  audit(db, "account.delete", username, "");
+  audit::record(db, "account.delete", username, "");
   printSuccess("account", std::vector<Row>{Row{{"username", username}}},
                "account " + quote(username) + " deleted");
 }
 
 void list(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query(
@@ -116,7 +117,7 @@ void list(const Args&) {
         " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"
         " ORDER BY a.created_at, a.username");
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -141,7 +142,7 @@ void list(const Args&) {
 
 void resetPassword(const Args& args) {
   const std::string& username = args.str("username");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::string password = resetAccountPassword(db, username);
   printSuccess(
       "account", std::vector<Row>{Row{{"password", password}, {"username", username}}},
@@ -151,7 +152,7 @@ void resetPassword(const Args& args) {
 
 void setPackage(const Args& args) {
   const std::string &username = args.str("username"), &package = args.str("package");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::optional<std::string> packageId = packageID(db, package);
   try {
     unsigned long long n = db.exec("UPDATE accounts SET package_id = ? WHERE username = ?",
@@ -163,12 +164,12 @@ void setPackage(const Args& args) {
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   applyFilters(db);
   applyRates(db);
   enforceQuotas(db);
-  audit(db, "account.setPackage", username, "package=" + package);
+  audit::record(db, "account.setPackage", username, "package=" + package);
   printSuccess("account", std::vector<Row>{Row{{"package", package}, {"username", username}}},
                fmt::format("account {} now has package {}", quote(username), quote(package)));
 }

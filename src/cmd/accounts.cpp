@@ -1,8 +1,8 @@
 #include "cmd/accounts.h"
 
-#include "cmd/audit.h"
-#include "cmd/db.h"
-#include "cmd/secrets.h"
+#include "audit/audit.h"
+#include "core/secret/secret.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -50,7 +50,7 @@ void validPackageNumbers(long long maxDevices, long long down, long long up, lon
 }
 
 std::string resetAccountPassword(store::Db& db, const std::string& username) {
-  NewPassword pw = newPassword();
+  secret::NewPassword pw = secret::newPassword();
   unsigned long long n;
   try {
     n = db.exec(
@@ -58,12 +58,12 @@ std::string resetAccountPassword(store::Db& db, const std::string& username) {
         " WHERE username = ?",
         {pw.hash, username});
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   // A fresh hash always differs from the stored one, so a found row always
   // counts as changed.
   if (n == 0) throw accountNotFound();
-  audit(db, "account.passwordReset", username, "");
+  audit::record(db, "account.passwordReset", username, "");
   return pw.clear;
 }
 

@@ -7,10 +7,10 @@
 
 #include "cmd/api_scope.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
 #include "core/process.h"
 #include "core/strings.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -92,7 +92,7 @@ void run(const Args&) {
   checkArgs(req.args);
   std::string name;
   {
-    store::Db db = openDb();
+    store::Db db = store::openDb();
     name = authorizeApiToken(db, req.token, req.command, req.action);
   }
   std::vector<std::string> argv = {ownExecutable(), req.command, req.action};

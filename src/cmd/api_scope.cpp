@@ -1,9 +1,9 @@
 #include "cmd/api_scope.h"
 
-#include "cmd/db.h"
 #include "core/app_error.h"
 #include "core/secret/secret.h"
 #include "core/strings.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -71,7 +71,7 @@ std::string authorizeApiToken(store::Db& db, const std::string& token, const std
         " WHERE token_hash = ?",
         {digest});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   if (r.empty())
     throw AppError(code::kUnauthorized, "invalid_token",

@@ -1,14 +1,14 @@
 // apiToken create, delete, list and scopes.
 #include <fmt/format.h>
 
+#include "audit/audit.h"
 #include "cmd/api_scope.h"
-#include "cmd/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
-#include "cmd/secrets.h"
 #include "core/secret/secret.h"
 #include "core/strings.h"
+#include "core/uuid.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -34,7 +34,7 @@ void create(const Args& args) {
   } catch (const std::exception& e) {
     throw AppError(code::kUnknown, "secret_generation_failed", e.what());
   }
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::string id = uuidOrFail();
   try {
     db.exec(
@@ -42,11 +42,11 @@ void create(const Args& args) {
         " VALUES (?, ?, ?, ?, IF(? > 0, NOW() + INTERVAL ? DAY, NULL))",
         {id, name, secret::hash(token), joined(scope), days, days});
   } catch (const std::exception& e) {
-    AppError mapped =
-        asDuplicate(e, "api_token_already_exists", "an API token with this name already exists");
+    AppError mapped = store::asDuplicate(e, "api_token_already_exists",
+                                         "an API token with this name already exists");
     throw mapped;
   }
-  audit(db, "apiToken.create", name, joined(scope));
+  audit::record(db, "apiToken.create", name, joined(scope));
   printSuccess(
       "api_token",
       std::vector<Row>{Row{{"id", id}, {"name", name}, {"scope", scope}, {"token", token}}},
@@ -56,15 +56,15 @@ void create(const Args& args) {
 
 void remove(const Args& args) {
   const std::string& name = args.str("name");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   unsigned long long n;
   try {
     n = db.exec("DELETE FROM api_tokens WHERE name = ?", {name});
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
   if (n == 0) throw AppError(code::kNotFound, "api_token_not_found", "no API token with that name");
-  audit(db, "apiToken.delete", name, "");
+  audit::record(db, "apiToken.delete", name, "");
   printSuccess("api_token", std::vector<Row>{Row{{"name", name}}},
                "API token " + quote(name) + " revoked");
 }
@@ -75,14 +75,14 @@ Row::value_type timeOrNull(const std::optional<std::string>& v) {
 }
 
 void list(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query(
         "SELECT id, name, scope, expired_at, last_used_at, created_at FROM api_tokens"
         " ORDER BY created_at, name");
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;

@@ -1,6 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -9,7 +9,7 @@ Command deviceConfigCommand() {
           "Print a device's WireGuard config (contains its private key \u2014 admin only)",
           {{"name", FlagType::String, "", "device name"}},
           [](const Args& args) {
-            store::Db db = openDb();
+            store::Db db = store::openDb();
             std::string text = deviceConfigFor(db, args.str("name"), "");
             printSuccess("device_config",
                          std::vector<Row>{Row{{"name", args.str("name")}, {"config", text}}}, text);

@@ -1,6 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -9,7 +9,7 @@ Command deviceDeleteCommand() {
           "Delete a device and revoke it live",
           {{"name", FlagType::String, "", "device name"}},
           [](const Args& args) {
-            store::Db db = openDb();
+            store::Db db = store::openDb();
             deleteDevice(db, args.str("name"), "");
             printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                          "device " + quote(args.str("name")) + " deleted");

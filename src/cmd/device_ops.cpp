@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "cmd/audit.h"
-#include "cmd/db.h"
+#include "audit/audit.h"
 #include "cmd/network.h"
 #include "core/uuid.h"
 #include "quota/quota.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -52,7 +52,7 @@ DeviceRef findDevice(store::Db& db, const std::string& name, const std::string& 
                      kOwned,
                  {name, owner, owner});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   if (r.rows.empty()) throw missing();
   const auto& row = r.rows[0];
@@ -74,7 +74,7 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
           " FOR UPDATE",
           {account});
     } catch (const std::exception& e) {
-      throw dbError("query_failed", e);
+      throw store::dbError("query_failed", e);
     }
     if (acc.rows.empty())
       throw AppError(code::kNotFound, "account_not_found", "no account with that username");
@@ -86,7 +86,7 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
     } catch (const AppError&) {
       throw;
     } catch (const std::exception& e) {
-      throw dbError("query_failed", e);
+      throw store::dbError("query_failed", e);
     }
     if (!packageId.empty()) {
       store::Result cap;
@@ -96,7 +96,7 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
             " FROM packages p WHERE p.id = ?",
             {accountId, packageId});
       } catch (const std::exception& e) {
-        throw dbError("query_failed", e);
+        throw store::dbError("query_failed", e);
       }
       if (!cap.rows.empty()) {
         long long max = std::stoll(cap.rows[0][0].value_or("0"));
@@ -112,7 +112,7 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
       address = wireguard::nextAddress(db);
       keys = wireguard::ops().newKeys();
     } catch (const store::DbError& e) {
-      throw dbError("query_failed", e);
+      throw store::dbError("query_failed", e);
     } catch (const std::exception& e) {
       throw deviceResolveError(e);
     }
@@ -131,13 +131,13 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
            keys.presharedKey});
       tx.commit();
     } catch (const std::exception& e) {
-      throw dbError("insert_failed", e);
+      throw store::dbError("insert_failed", e);
     }
     result = Row{{"id", id},           {"name", name},         {"account", account},
                  {"address", address}, {"address6", address6}, {"public_key", keys.publicKey}};
   }
   applyNetwork(db);
-  audit(db, "device.create", name, "account=" + account);
+  audit::record(db, "device.create", name, "account=" + account);
   return result;
 }
 
@@ -153,12 +153,12 @@ void deleteDevice(store::Db& db, const std::string& name, const std::string& own
       n = db.exec("DELETE FROM devices WHERE id = ?", {dev.id});
       if (n != 0) tx->commit();
     } catch (const std::exception& e) {
-      throw dbError("delete_failed", e);
+      throw store::dbError("delete_failed", e);
     }
     if (n == 0) throw missing();
   }
   applyNetwork(db);
-  audit(db, "device.delete", dev.name, "");
+  audit::record(db, "device.delete", dev.name, "");
 }
 
 void setDeviceState(store::Db& db, const std::string& name, const std::string& state,
@@ -173,7 +173,7 @@ void setDeviceState(store::Db& db, const std::string& name, const std::string& s
     try {
       row = quota::rowFor(db, dev.id);
     } catch (const std::exception& e) {
-      throw dbError("query_failed", e);
+      throw store::dbError("query_failed", e);
     }
     if (row && !row->reason().empty())
       throw AppError(code::kPermission, "device_quota_reached",
@@ -191,10 +191,10 @@ void setDeviceState(store::Db& db, const std::string& name, const std::string& s
       db.exec("UPDATE devices SET state = 'enable', disabled_by = NULL WHERE id = ?", {dev.id});
     }
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   applyNetwork(db);
-  audit(db, enable ? "device.enable" : "device.disable", dev.name, "");
+  audit::record(db, enable ? "device.enable" : "device.disable", dev.name, "");
 }
 
 void renameDevice(store::Db& db, const std::string& name, const std::string& newName,
@@ -209,7 +209,7 @@ void renameDevice(store::Db& db, const std::string& name, const std::string& new
     if (e.number() == store::kDuplicateEntry)
       throw AppError(code::kConflict, "device_already_exists",
                      "a device with this name already exists");
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   if (n == 0) {
     try {
@@ -220,7 +220,7 @@ void renameDevice(store::Db& db, const std::string& name, const std::string& new
     return;
   }
   applyPeers(db);
-  audit(db, "device.rename", name, "to " + newName);
+  audit::record(db, "device.rename", name, "to " + newName);
 }
 
 std::string deviceConfigFor(store::Db& db, const std::string& name, const std::string& owner) {
@@ -228,7 +228,7 @@ std::string deviceConfigFor(store::Db& db, const std::string& name, const std::s
   try {
     devices = wireguard::listDevices(db);
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   auto same = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -246,7 +246,7 @@ std::string deviceConfigFor(store::Db& db, const std::string& name, const std::s
   } catch (const std::exception& e) {
     throw deviceResolveError(e);
   }
-  audit(db, "device.config", dev->name, "private key handed out");
+  audit::record(db, "device.config", dev->name, "private key handed out");
   return text;
 }
 

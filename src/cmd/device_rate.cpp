@@ -1,17 +1,17 @@
 #include <fmt/format.h>
 
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
 #include "cmd/network.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
 void run(const Args& args) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   bool down = args.given("down-kbps"), up = args.given("up-kbps");
   if (!down && !up)
     throw AppError(code::kValidation, "rate_required", "give --down-kbps and/or --up-kbps");
@@ -27,13 +27,13 @@ void run(const Args& args) {
     try {
       db.exec(std::string("UPDATE devices SET ") + column + " = ? WHERE id = ?", {value, dev.id});
     } catch (const std::exception& e) {
-      throw dbError("update_failed", e);
+      throw store::dbError("update_failed", e);
     }
   };
   if (down) store("down_kbps", d);
   if (up) store("up_kbps", u);
   applyRates(db);
-  audit(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
+  audit::record(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                "device " + quote(args.str("name")) + " speed updated");
 }

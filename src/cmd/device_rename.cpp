@@ -1,6 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -11,7 +11,7 @@ Command deviceRenameCommand() {
       {{"name", FlagType::String, "", "current device name"},
        {"to", FlagType::String, "", "new device name"}},
       [](const Args& args) {
-        store::Db db = openDb();
+        store::Db db = store::openDb();
         renameDevice(db, args.str("name"), args.str("to"), "");
         printSuccess(
             "device",

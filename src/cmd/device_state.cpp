@@ -1,14 +1,14 @@
 // device enable and device disable.
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
 void run(const Args& args, const std::string& state) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   setDeviceState(db, args.str("name"), state, "");
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}, {"state", state}}},
                "device " + quote(args.str("name")) + " " + state + "d");

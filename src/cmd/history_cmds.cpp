@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
 #include "cmd/output.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -21,7 +21,7 @@ void sessions(const Args& args) {
   const long long limit = args.integer("limit");
   if (limit < 1 || limit > 1000)
     throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   const std::string id = findDevice(db, args.str("device"), "").id;
   store::Result r;
   try {
@@ -32,7 +32,7 @@ void sessions(const Args& args) {
         " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
         {id, limit});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -52,7 +52,7 @@ void traffic(const Args& args) {
   const long long days = args.integer("days");
   if (days < 1 || days > 366)
     throw AppError(code::kValidation, "invalid_days", "--days must be between 1 and 366");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   const std::string id = findDevice(db, args.str("device"), "").id;
   store::Result r;
   try {
@@ -64,7 +64,7 @@ void traffic(const Args& args) {
         " GROUP BY day ORDER BY day DESC",
         {id, days - 1});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -85,12 +85,12 @@ void prune(const Args& args) {
                    fmt::format("--days must be at least {}: the history is not meant to forget "
                                "recent activity",
                                wireguard::kMinHistoryDays));
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   unsigned long long deleted;
   try {
     deleted = wireguard::pruneHistory(db, static_cast<int>(std::min<long long>(days, 1 << 30)));
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
   printSuccess("history", std::vector<Row>{Row{{"deleted", deleted}}},
                fmt::format("{} rows deleted", deleted));

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -31,7 +31,7 @@ void checkInbox(const Args& args, bool needsId) {
 
 void list(const Args& args) {
   checkInbox(args, false);
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   try {
     db.exec(
         "DELETE FROM notifications WHERE read_at IS NOT NULL AND read_at < NOW() - INTERVAL 30 "
@@ -47,7 +47,7 @@ void list(const Args& args) {
                      " ORDER BY created_at DESC, id LIMIT 200",
                  {args.str("panel"), args.str("username")});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   for (const auto& row : r.rows) {
@@ -68,7 +68,7 @@ void list(const Args& args) {
 
 void count(const Args& args) {
   checkInbox(args, false);
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   long long unread;
   try {
     unread = std::stoll(db.query("SELECT COUNT(*) FROM notifications WHERE panel = ? AND"
@@ -77,7 +77,7 @@ void count(const Args& args) {
                             .rows[0][0]
                             .value_or("0"));
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   printSuccess("notification", std::vector<Row>{Row{{"unread", unread}}},
                fmt::format("{} unread", unread));
@@ -87,14 +87,14 @@ void count(const Args& args) {
 // changed; `mustChange` refuses zero.
 void change(const Args& args, const std::string& sql, bool withId, bool mustChange) {
   checkInbox(args, withId);
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::vector<store::Param> params = {args.str("panel"), args.str("username")};
   if (withId) params.push_back(args.str("id"));
   unsigned long long n;
   try {
     n = db.exec(sql, params);
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   if (mustChange && n == 0)
     throw AppError(code::kNotFound, "notification_not_found", "no matching notification");

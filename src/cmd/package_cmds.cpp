@@ -1,14 +1,14 @@
 // package create, delete, list and set.
 #include <fmt/format.h>
 
+#include "audit/audit.h"
 #include "cmd/accounts.h"
-#include "cmd/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/network.h"
 #include "cmd/output.h"
 #include "cmd/quota_enforce.h"
-#include "cmd/secrets.h"
+#include "core/uuid.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -38,7 +38,7 @@ void create(const Args& args) {
   Numbers n{args.integer("max-devices"), args.integer("down-kbps"), args.integer("up-kbps"),
             args.integer("quota-mb")};
   validPackageNumbers(n.maxDevices, n.down, n.up, n.quotaMb);
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   const AppError taken(code::kConflict, "package_already_exists",
                        "a package with this name already exists");
   try {
@@ -46,7 +46,7 @@ void create(const Args& args) {
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::string id = uuidOrFail();
   try {
@@ -55,9 +55,9 @@ void create(const Args& args) {
         " VALUES (?, ?, ?, ?, ?, ?)",
         {id, name, n.maxDevices, n.down, n.up, n.quotaMb});
   } catch (const std::exception& e) {
-    throw asDuplicate(e, taken.key(), taken.msg());
+    throw store::asDuplicate(e, taken.key(), taken.msg());
   }
-  audit(db, "package.create", name, detail(n));
+  audit::record(db, "package.create", name, detail(n));
   Row row = numbersRow(name, n);
   row["id"] = id;
   printSuccess("package", std::vector<Row>{row}, "package " + quote(name) + " created");
@@ -72,7 +72,7 @@ void deletePackageRows(store::Db& db, const std::string& name) {
   try {
     tx.emplace(db);
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
   std::string id;
   long long users = 0;
@@ -98,22 +98,22 @@ void deletePackageRows(store::Db& db, const std::string& name) {
     db.exec("DELETE FROM packages WHERE id = ?", {id});
     tx->commit();
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
 }
 
 void remove(const Args& args) {
   const std::string& name = args.str("name");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   deletePackageRows(db, name);
   // No account uses the package, so no device's filters or caps change.
-  audit(db, "package.delete", name, "");
+  audit::record(db, "package.delete", name, "");
   printSuccess("package", std::vector<Row>{Row{{"name", name}}},
                "package " + quote(name) + " deleted");
 }
 
 void list(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query(
@@ -124,7 +124,7 @@ void list(const Args&) {
         " (SELECT COUNT(*) FROM access_rules r WHERE r.scope = 'package' AND r.scope_id = p.id)"
         " FROM packages p ORDER BY p.name");
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -149,7 +149,7 @@ void list(const Args&) {
 
 void set(const Args& args) {
   const std::string& name = args.str("name");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   Numbers n;
   try {
     auto r = db.query(
@@ -175,11 +175,11 @@ void set(const Args& args) {
         " WHERE name = ?",
         {n.maxDevices, n.down, n.up, n.quotaMb, name});
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   applyRates(db);
   enforceQuotas(db);
-  audit(db, "package.set", name, detail(n));
+  audit::record(db, "package.set", name, detail(n));
   printSuccess("package", std::vector<Row>{numbersRow(name, n)},
                "package " + quote(name) + " updated");
 }

@@ -1,13 +1,13 @@
 // quota devices, quota enforce and device quota.
 #include <fmt/format.h>
 
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/device_ops.h"
 #include "cmd/output.h"
 #include "cmd/quota_enforce.h"
 #include "quota/quota.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -16,12 +16,12 @@ namespace {
 constexpr long long kMaxQuotaMb = 100000000;
 
 void devices(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   std::vector<quota::Row> all;
   try {
     all = quota::rows(db);
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -43,7 +43,7 @@ void devices(const Args&) {
 }
 
 void enforce(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   enforceQuotas(db);
   printSuccess("quota", std::vector<Row>{}, "quotas enforced");
 }
@@ -53,16 +53,16 @@ void deviceQuota(const Args& args) {
   if (mb < 0 || mb > kMaxQuotaMb)
     throw AppError(code::kValidation, "invalid_quota",
                    "the quota is in MB per month, between 0 (none) and 100000000");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   DeviceRef dev = findDevice(db, args.str("name"), "");
   try {
     db.exec("UPDATE devices SET quota_mb = ? WHERE id = ?",
             {mb == 0 ? store::Param(nullptr) : store::Param(mb), dev.id});
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   enforceQuotas(db);
-  audit(db, "device.quota", dev.name, fmt::format("{} MB per month", mb));
+  audit::record(db, "device.quota", dev.name, fmt::format("{} MB per month", mb));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}, {"quota_mb", mb}}},
                "device " + quote(args.str("name")) + " quota updated");
 }

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <set>
 
-#include "cmd/audit.h"
-#include "cmd/db.h"
+#include "audit/audit.h"
 #include "cmd/network.h"
 #include "notify/notify.h"
 #include "quota/quota.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -81,15 +81,15 @@ void enforceQuotas(store::Db& db) {
   quota::Pass pass = quota::enforce(db);
   for (const quota::Change& c : pass.changes) {
     if (c.action == "disable") {
-      audit(db, "quota.disable", c.device, "monthly quota reached (" + c.reason + ")");
+      audit::record(db, "quota.disable", c.device, "monthly quota reached (" + c.reason + ")");
       const bool device = c.reason == "device" || c.account.empty();
       fire(db, "quota_exceeded", "warning", device ? c.device : c.account,
            device ? "device" : "account", c.usedMb, c.limitMb, "reached");
     } else {
-      audit(db, "quota.enable", c.device, "back under its quota");
+      audit::record(db, "quota.enable", c.device, "back under its quota");
     }
   }
-  if (pass.error) throw dbError("update_failed", *pass.error);
+  if (pass.error) throw store::dbError("update_failed", *pass.error);
   // The pass's own reading serves: a switch changes no figure it warns on.
   notifyQuotaNear(db, pass.rows);
   if (!pass.changes.empty()) applyNetwork(db);

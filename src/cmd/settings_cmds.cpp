@@ -1,7 +1,7 @@
 // settings get and settings set.
 #include <system_error>
 
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
 #include "config/config.h"
@@ -27,7 +27,7 @@ void set(const Args& args) {
   } catch (const std::exception& e) {
     throw AppError(code::kSystem, "settings_write_failed", e.what());
   }
-  auditStandalone("settings.set", "endpoint", endpoint);
+  audit::recordStandalone("settings.set", "endpoint", endpoint);
   printSuccess("settings", std::vector<Row>{Row{{"endpoint", endpoint}}},
                "endpoint set to " + endpoint);
 }

@@ -1,13 +1,12 @@
 // user create, delete, list, resetPassword and verify.
 #include <fmt/format.h>
 
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
-#include "cmd/secrets.h"
 #include "core/secret/secret.h"
 #include "core/uuid.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -22,8 +21,8 @@ void create(const Args& args) {
   const std::string &username = args.str("username"), &email = args.str("email");
   requireUsername(username);
   if (email.empty()) throw AppError(code::kValidation, "email_required", "--email is required");
-  NewPassword pw = newPassword();
-  store::Db db = openDb();
+  secret::NewPassword pw = secret::newPassword();
+  store::Db db = store::openDb();
   const AppError taken(code::kConflict, "user_already_exists",
                        "a user with this username or email already exists");
   try {
@@ -33,7 +32,7 @@ void create(const Args& args) {
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::string id = uuidOrFail();
   try {
@@ -41,10 +40,10 @@ void create(const Args& args) {
         "INSERT INTO users (id, username, email, password, state) VALUES (?, ?, ?, ?, 'enable')",
         {id, username, email, pw.hash});
   } catch (const std::exception& e) {
-    AppError mapped = asDuplicate(e, taken.key(), taken.msg());
+    AppError mapped = store::asDuplicate(e, taken.key(), taken.msg());
     throw mapped;
   }
-  audit(db, "user.create", username, "");
+  audit::record(db, "user.create", username, "");
   printSuccess("user",
                std::vector<Row>{Row{{"id", id},
                                     {"email", email},
@@ -58,7 +57,7 @@ void create(const Args& args) {
 void remove(const Args& args) {
   const std::string& username = args.str("username");
   requireUsername(username);
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   try {
     // Every row that can log in is locked, in one order, before counting:
     // two deletes at once cannot each see the other as the one that stays.
@@ -84,27 +83,27 @@ void remove(const Args& args) {
       db.exec("DELETE FROM users WHERE username = ?", {username});
       tx.commit();
     } catch (const std::exception& e) {
-      throw dbError("delete_failed", e);
+      throw store::dbError("delete_failed", e);
     }
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
-  audit(db, "user.delete", username, "");
+  audit::record(db, "user.delete", username, "");
   printSuccess("user", std::vector<Row>{Row{{"username", username}}},
                "user " + quote(username) + " deleted");
 }
 
 void list(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query(
         "SELECT id, username, email, state, totp IS NOT NULL, created_at FROM users"
         " ORDER BY created_at, username");
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   std::string text;
@@ -125,17 +124,17 @@ void list(const Args&) {
 void resetPassword(const Args& args) {
   const std::string& username = args.str("username");
   requireUsername(username);
-  NewPassword pw = newPassword();
-  store::Db db = openDb();
+  secret::NewPassword pw = secret::newPassword();
+  store::Db db = store::openDb();
   unsigned long long n;
   try {
     n = db.exec("UPDATE users SET password = ? WHERE username = ?", {pw.hash, username});
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   if (n == 0)
     throw AppError(code::kNotFound, "user_not_found", "no administrator with that username");
-  audit(db, "user.passwordReset", username, "");
+  audit::record(db, "user.passwordReset", username, "");
   printSuccess(
       "user", std::vector<Row>{Row{{"password", pw.clear}, {"username", username}}},
       fmt::format("password of {} reset \u2014 new password: {} (shown once, store it now)",
@@ -148,24 +147,24 @@ void verify(const Args& args) {
   std::string password = secret::readStdinLines(1)[0];
   if (password.empty())
     throw AppError(code::kValidation, "password_required", "the password must be given on stdin");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query("SELECT password, state, totp IS NOT NULL FROM users WHERE username = ?",
                  {username});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   bool exists = !r.empty();
   // An unknown name costs the same bcrypt comparison as a wrong password.
   std::string stored = exists ? r.rows[0][0].value_or("") : std::string(secret::dummyHash());
   bool match = secret::checkPassword(password, stored);
   if (!exists || !match || r.rows[0][1] != "enable") {
-    audit(db, "login.failure", username, "admin password");
+    audit::record(db, "login.failure", username, "admin password");
     throw AppError(code::kUnauthorized, "invalid_credentials", "invalid username or password");
   }
   bool totp = r.rows[0][2] == "1";
-  if (!totp) audit(db, "login.success", username, "admin");
+  if (!totp) audit::record(db, "login.success", username, "admin");
   printSuccess("user", std::vector<Row>{Row{{"totp_enabled", totp}, {"username", username}}},
                "credentials valid");
 }

@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/network.h"
 #include "cmd/output.h"
 #include "shaping/shaping.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -13,7 +13,7 @@ namespace quorix::cmd {
 namespace {
 
 void sync(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   applyPeers(db);
   applyRates(db);
   printSuccess("wireguard", std::vector<Row>{}, "wg0 synced");
@@ -30,7 +30,7 @@ void status(const Args&) {
 }
 
 void shape(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   {
     // wg-quick runs this while bringing wg0 up; when the process holding
     // the lock is that very start, it applies the caps itself afterwards.

@@ -1,10 +1,7 @@
-#include "cmd/secrets.h"
-
 #include "core/app_error.h"
 #include "core/secret/secret.h"
-#include "core/uuid.h"
 
-namespace quorix::cmd {
+namespace quorix::secret {
 
 NewPassword newPassword() {
   NewPassword pw;
@@ -21,12 +18,4 @@ NewPassword newPassword() {
   return pw;
 }
 
-std::string uuidOrFail() {
-  try {
-    return newUuid();
-  } catch (const std::exception& e) {
-    throw AppError(code::kUnknown, "unexpected_error", e.what());
-  }
-}
-
-}  // namespace quorix::cmd
+}  // namespace quorix::secret

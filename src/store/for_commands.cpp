@@ -1,6 +1,6 @@
-#include "cmd/db.h"
+#include "store/store.h"
 
-namespace quorix::cmd {
+namespace quorix::store {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string likePrefix(std::string_view prefix) {
   return store::likeLiteral(prefix) + "%";
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::store
