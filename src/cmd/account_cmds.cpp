@@ -1,15 +1,15 @@
 // account create, delete, list, resetPassword and setPackage.
 #include <fmt/format.h>
 
+#include "accounts/accounts.h"
 #include "audit/audit.h"
-#include "cmd/accounts.h"
 #include "cmd/command.h"
-#include "cmd/network.h"
 #include "cmd/output.h"
-#include "cmd/quota_enforce.h"
 #include "core/email.h"
 #include "core/secret/secret.h"
 #include "core/uuid.h"
+#include "network/network.h"
+#include "quota/quota.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -30,20 +30,20 @@ std::string defaultPackage(store::Db& db) {
 
 void create(const Args& args) {
   const std::string &username = args.str("username"), &email = args.str("email");
-  if (!validAccountName(username))
+  if (!accounts::validName(username))
     throw AppError(code::kValidation, "invalid_username",
                    "username must be 1-50 characters: letters, digits, dash, underscore");
   if (!validEmailAddress(email))
     throw AppError(code::kValidation, "invalid_email", "--email must be a valid email address");
   store::Db db = store::openDb();
   std::string package = args.given("package") ? args.str("package") : defaultPackage(db);
-  std::optional<std::string> packageId = packageID(db, package);
+  std::optional<std::string> packageId = accounts::packageID(db, package);
   secret::NewPassword pw = secret::newPassword();
   std::string id = uuidOrFail();
   try {
     db.exec(
         "INSERT INTO accounts (id, username, email, password, package_id) VALUES (?, ?, ?, ?, ?)",
-        {id, username, email, pw.hash, packageParam(packageId)});
+        {id, username, email, pw.hash, accounts::packageParam(packageId)});
   } catch (const std::exception& e) {
     throw store::asDuplicate(e, "account_already_exists",
                              "an account with this username or email already exists");
@@ -74,12 +74,12 @@ void deleteAccountRows(store::Db& db, const std::string& username) {
   std::string id;
   try {
     auto r = db.query("SELECT id FROM accounts WHERE username = ? FOR UPDATE", {username});
-    if (r.empty() || !r.rows[0][0]) throw accountNotFound();
+    if (r.empty() || !r.rows[0][0]) throw accounts::notFound();
     id = *r.rows[0][0];
   } catch (const AppError&) {
     throw;
   } catch (const std::exception&) {
-    throw accountNotFound();
+    throw accounts::notFound();
   }
   try {
     db.exec(
@@ -98,7 +98,7 @@ void remove(const Args& args) {
   const std::string& username = args.str("username");
   store::Db db = store::openDb();
   deleteAccountRows(db, username);
-  applyNetwork(db);
+  network::apply(db);
   audit::record(db, "account.delete", username, "");
   printSuccess("account", std::vector<Row>{Row{{"username", username}}},
                "account " + quote(username) + " deleted");
@@ -143,7 +143,7 @@ void list(const Args&) {
 void resetPassword(const Args& args) {
   const std::string& username = args.str("username");
   store::Db db = store::openDb();
-  std::string password = resetAccountPassword(db, username);
+  std::string password = accounts::resetPassword(db, username);
   printSuccess(
       "account", std::vector<Row>{Row{{"password", password}, {"username", username}}},
       fmt::format("password of {} reset \u2014 new password: {} (shown once, store it now)",
@@ -153,22 +153,22 @@ void resetPassword(const Args& args) {
 void setPackage(const Args& args) {
   const std::string &username = args.str("username"), &package = args.str("package");
   store::Db db = store::openDb();
-  std::optional<std::string> packageId = packageID(db, package);
+  std::optional<std::string> packageId = accounts::packageID(db, package);
   try {
     unsigned long long n = db.exec("UPDATE accounts SET package_id = ? WHERE username = ?",
-                                   {packageParam(packageId), username});
+                                   {accounts::packageParam(packageId), username});
     // No change is also what an account that already has the package gives.
     if (n == 0 &&
         db.query("SELECT COUNT(*) FROM accounts WHERE username = ?", {username}).rows[0][0] == "0")
-      throw accountNotFound();
+      throw accounts::notFound();
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
     throw store::dbError("update_failed", e);
   }
-  applyFilters(db);
-  applyRates(db);
-  enforceQuotas(db);
+  network::applyFilters(db);
+  network::applyRates(db);
+  quota::enforceAndApply(db);
   audit::record(db, "account.setPackage", username, "package=" + package);
   printSuccess("account", std::vector<Row>{Row{{"package", package}, {"username", username}}},
                fmt::format("account {} now has package {}", quote(username), quote(package)));

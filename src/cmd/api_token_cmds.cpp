@@ -1,8 +1,8 @@
 // apiToken create, delete, list and scopes.
 #include <fmt/format.h>
 
+#include "api/api.h"
 #include "audit/audit.h"
-#include "cmd/api_scope.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
 #include "core/secret/secret.h"
@@ -23,7 +23,7 @@ std::string joined(const std::vector<std::string>& entries) {
 void create(const Args& args) {
   const std::string& name = args.str("name");
   if (name.empty()) throw AppError(code::kValidation, "name_required", "--name is required");
-  std::vector<std::string> scope = parseApiScope(args.str("scope"));
+  std::vector<std::string> scope = api::parseScope(args.str("scope"));
   long long days = args.integer("expires-in-days");
   if (days < 0)
     throw AppError(code::kValidation, "invalid_expires_in_days",
@@ -103,7 +103,7 @@ void list(const Args&) {
 }
 
 void scopes(const Args&) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> sorted = apiAllowed();
+  std::vector<std::pair<std::string, std::vector<std::string>>> sorted = api::allowed();
   std::sort(sorted.begin(), sorted.end());
   std::vector<Row> rows;
   for (const auto& [command, actions] : sorted)

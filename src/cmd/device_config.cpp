@@ -1,5 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -10,7 +11,7 @@ Command deviceConfigCommand() {
           {{"name", FlagType::String, "", "device name"}},
           [](const Args& args) {
             store::Db db = store::openDb();
-            std::string text = deviceConfigFor(db, args.str("name"), "");
+            std::string text = devices::configFor(db, args.str("name"), "");
             printSuccess("device_config",
                          std::vector<Row>{Row{{"name", args.str("name")}, {"config", text}}}, text);
           }};

@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -14,7 +15,7 @@ Command deviceCreateCommand() {
            {"account", FlagType::String, "", "username of the account that owns the device"}},
           [](const Args& args) {
             store::Db db = store::openDb();
-            Row row = createDevice(db, args.str("name"), args.str("account"));
+            Row row = devices::create(db, args.str("name"), args.str("account"));
             printSuccess("device", std::vector<Row>{row},
                          fmt::format("device {} created with address {}", quote(args.str("name")),
                                      row["address"].get<std::string>()));

@@ -1,5 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -10,7 +11,7 @@ Command deviceDeleteCommand() {
           {{"name", FlagType::String, "", "device name"}},
           [](const Args& args) {
             store::Db db = store::openDb();
-            deleteDevice(db, args.str("name"), "");
+            devices::remove(db, args.str("name"), "");
             printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                          "device " + quote(args.str("name")) + " deleted");
           }};

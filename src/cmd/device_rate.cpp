@@ -2,8 +2,9 @@
 
 #include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
-#include "cmd/network.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "network/network.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -21,7 +22,7 @@ void run(const Args& args) {
       throw AppError(code::kValidation, "invalid_rate",
                      "speeds are in kbit/s: 0 = unlimited, -1 = follow the package, up to "
                      "10000000");
-  DeviceRef dev = findDevice(db, args.str("name"), "");
+  devices::Ref dev = devices::find(db, args.str("name"), "");
   auto store = [&](const char* column, long long v) {
     store::Param value = v < 0 ? store::Param(nullptr) : store::Param(v);
     try {
@@ -32,7 +33,7 @@ void run(const Args& args) {
   };
   if (down) store("down_kbps", d);
   if (up) store("up_kbps", u);
-  applyRates(db);
+  network::applyRates(db);
   audit::record(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                "device " + quote(args.str("name")) + " speed updated");

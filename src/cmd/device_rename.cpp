@@ -1,5 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -12,7 +13,7 @@ Command deviceRenameCommand() {
        {"to", FlagType::String, "", "new device name"}},
       [](const Args& args) {
         store::Db db = store::openDb();
-        renameDevice(db, args.str("name"), args.str("to"), "");
+        devices::rename(db, args.str("name"), args.str("to"), "");
         printSuccess(
             "device",
             std::vector<Row>{Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},

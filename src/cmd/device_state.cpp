@@ -1,6 +1,7 @@
 // device enable and device disable.
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -9,7 +10,7 @@ namespace {
 
 void run(const Args& args, const std::string& state) {
   store::Db db = store::openDb();
-  setDeviceState(db, args.str("name"), state, "");
+  devices::setState(db, args.str("name"), state, "");
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}, {"state", state}}},
                "device " + quote(args.str("name")) + " " + state + "d");
 }

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
 #include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
@@ -22,7 +22,7 @@ void sessions(const Args& args) {
   if (limit < 1 || limit > 1000)
     throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
   store::Db db = store::openDb();
-  const std::string id = findDevice(db, args.str("device"), "").id;
+  const std::string id = devices::find(db, args.str("device"), "").id;
   store::Result r;
   try {
     r = db.query(
@@ -53,7 +53,7 @@ void traffic(const Args& args) {
   if (days < 1 || days > 366)
     throw AppError(code::kValidation, "invalid_days", "--days must be between 1 and 366");
   store::Db db = store::openDb();
-  const std::string id = findDevice(db, args.str("device"), "").id;
+  const std::string id = devices::find(db, args.str("device"), "").id;
   store::Result r;
   try {
     r = db.query(

@@ -1,13 +1,13 @@
 // package create, delete, list and set.
 #include <fmt/format.h>
 
+#include "accounts/accounts.h"
 #include "audit/audit.h"
-#include "cmd/accounts.h"
 #include "cmd/command.h"
-#include "cmd/network.h"
 #include "cmd/output.h"
-#include "cmd/quota_enforce.h"
 #include "core/uuid.h"
+#include "network/network.h"
+#include "quota/quota.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -32,12 +32,12 @@ Row numbersRow(const std::string& name, const Numbers& n) {
 
 void create(const Args& args) {
   const std::string& name = args.str("name");
-  if (!validAccountName(name))
+  if (!accounts::validName(name))
     throw AppError(code::kValidation, "invalid_name",
                    "name must be 1-50 characters: letters, digits, dash, underscore");
   Numbers n{args.integer("max-devices"), args.integer("down-kbps"), args.integer("up-kbps"),
             args.integer("quota-mb")};
-  validPackageNumbers(n.maxDevices, n.down, n.up, n.quotaMb);
+  accounts::validPackageNumbers(n.maxDevices, n.down, n.up, n.quotaMb);
   store::Db db = store::openDb();
   const AppError taken(code::kConflict, "package_already_exists",
                        "a package with this name already exists");
@@ -78,7 +78,7 @@ void deletePackageRows(store::Db& db, const std::string& name) {
   long long users = 0;
   try {
     auto r = db.query("SELECT id FROM packages WHERE name = ? FOR UPDATE", {name});
-    if (r.empty() || !r.rows[0][0]) throw packageNotFound();
+    if (r.empty() || !r.rows[0][0]) throw accounts::packageNotFound();
     id = *r.rows[0][0];
     // A locking read sees the latest committed subscriptions, not the
     // transaction's snapshot.
@@ -88,7 +88,7 @@ void deletePackageRows(store::Db& db, const std::string& name) {
   } catch (const AppError&) {
     throw;
   } catch (const std::exception&) {
-    throw packageNotFound();
+    throw accounts::packageNotFound();
   }
   if (users > 0)
     throw AppError(code::kConflict, "package_in_use",
@@ -154,11 +154,11 @@ void set(const Args& args) {
   try {
     auto r = db.query(
         "SELECT max_devices, down_kbps, up_kbps, quota_mb FROM packages WHERE name = ?", {name});
-    if (r.empty()) throw packageNotFound();
+    if (r.empty()) throw accounts::packageNotFound();
     n = {store::signedField(r.rows[0][0]), store::signedField(r.rows[0][1]),
          store::signedField(r.rows[0][2]), store::signedField(r.rows[0][3])};
   } catch (const std::exception&) {
-    throw packageNotFound();
+    throw accounts::packageNotFound();
   }
   // Given means on the command line, even with the default's value.
   auto take = [&](const char* flag, long long& field) {
@@ -168,7 +168,7 @@ void set(const Args& args) {
   take("down-kbps", n.down);
   take("up-kbps", n.up);
   take("quota-mb", n.quotaMb);
-  validPackageNumbers(n.maxDevices, n.down, n.up, n.quotaMb);
+  accounts::validPackageNumbers(n.maxDevices, n.down, n.up, n.quotaMb);
   try {
     db.exec(
         "UPDATE packages SET max_devices = ?, down_kbps = ?, up_kbps = ?, quota_mb = ?"
@@ -177,8 +177,8 @@ void set(const Args& args) {
   } catch (const std::exception& e) {
     throw store::dbError("update_failed", e);
   }
-  applyRates(db);
-  enforceQuotas(db);
+  network::applyRates(db);
+  quota::enforceAndApply(db);
   audit::record(db, "package.set", name, detail(n));
   printSuccess("package", std::vector<Row>{numbersRow(name, n)},
                "package " + quote(name) + " updated");

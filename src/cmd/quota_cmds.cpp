@@ -3,9 +3,8 @@
 
 #include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/device_ops.h"
 #include "cmd/output.h"
-#include "cmd/quota_enforce.h"
+#include "devices/devices.h"
 #include "quota/quota.h"
 #include "store/store.h"
 
@@ -44,7 +43,7 @@ void devices(const Args&) {
 
 void enforce(const Args&) {
   store::Db db = store::openDb();
-  enforceQuotas(db);
+  quota::enforceAndApply(db);
   printSuccess("quota", std::vector<Row>{}, "quotas enforced");
 }
 
@@ -54,14 +53,14 @@ void deviceQuota(const Args& args) {
     throw AppError(code::kValidation, "invalid_quota",
                    "the quota is in MB per month, between 0 (none) and 100000000");
   store::Db db = store::openDb();
-  DeviceRef dev = findDevice(db, args.str("name"), "");
+  devices::Ref dev = devices::find(db, args.str("name"), "");
   try {
     db.exec("UPDATE devices SET quota_mb = ? WHERE id = ?",
             {mb == 0 ? store::Param(nullptr) : store::Param(mb), dev.id});
   } catch (const std::exception& e) {
     throw store::dbError("update_failed", e);
   }
-  enforceQuotas(db);
+  quota::enforceAndApply(db);
   audit::record(db, "device.quota", dev.name, fmt::format("{} MB per month", mb));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}, {"quota_mb", mb}}},
                "device " + quote(args.str("name")) + " quota updated");

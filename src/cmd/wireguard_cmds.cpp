@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/network.h"
 #include "cmd/output.h"
+#include "network/network.h"
 #include "shaping/shaping.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
@@ -14,8 +14,8 @@ namespace {
 
 void sync(const Args&) {
   store::Db db = store::openDb();
-  applyPeers(db);
-  applyRates(db);
+  network::applyPeers(db);
+  network::applyRates(db);
   printSuccess("wireguard", std::vector<Row>{}, "wg0 synced");
 }
 
@@ -34,8 +34,8 @@ void shape(const Args&) {
   {
     // wg-quick runs this while bringing wg0 up; when the process holding
     // the lock is that very start, it applies the caps itself afterwards.
-    auto lock = NetworkLock::unlessStartingInterface(db);
-    if (lock) applyRatesHoldingLock(db);
+    auto lock = network::Lock::unlessStartingInterface(db);
+    if (lock) network::applyRatesHoldingLock(db);
   }
   size_t count = 0;
   try {

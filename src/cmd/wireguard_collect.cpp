@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "cmd/command.h"
-#include "cmd/network.h"
 #include "cmd/output.h"
-#include "cmd/quota_enforce.h"
+#include "network/network.h"
 #include "notify/notify.h"
+#include "quota/quota.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
@@ -83,8 +83,8 @@ void collect(const Args&) {
       throw store::dbError("update_failed", e);
     }
   }
-  enforceQuotas(db);
-  ensureRates(db);
+  quota::enforceAndApply(db);
+  network::ensureRates(db);
   printSuccess("wireguard", std::vector<Row>{Row{{"sessions", sessions}, {"updated", updated}}},
                fmt::format("{} device(s) updated, {} new session(s)", updated, sessions));
 }

@@ -1,4 +1,4 @@
-#include "cmd/network.h"
+#include "network/network.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "shaping/shaping.h"
 #include "wireguard/wireguard.h"
 
-namespace quorix::cmd {
+namespace quorix::network {
 
 namespace {
 
@@ -36,7 +36,7 @@ AppError lockError(const std::exception& e) {
 
 }  // namespace
 
-NetworkLock::NetworkLock(store::Db& db) : db_(db) {
+Lock::Lock(store::Db& db) : db_(db) {
   bool ok;
   try {
     ok = tryLock(db, kLockSeconds);
@@ -48,18 +48,17 @@ NetworkLock::NetworkLock(store::Db& db) : db_(db) {
                    "another change of the network is still running; try again");
 }
 
-NetworkLock::~NetworkLock() {
+Lock::~Lock() {
   try {
     db_.exec("DO RELEASE_LOCK(?)", {std::string(kLockName)});
   } catch (...) {
   }
 }
 
-std::unique_ptr<NetworkLock> NetworkLock::unlessStartingInterface(store::Db& db) {
+std::unique_ptr<Lock> Lock::unlessStartingInterface(store::Db& db) {
   try {
     for (int waited = 0; waited <= kLockSeconds; waited++) {
-      if (tryLock(db, waited == 0 ? 0 : 1))
-        return std::unique_ptr<NetworkLock>(new NetworkLock(db, Taken{}));
+      if (tryLock(db, waited == 0 ? 0 : 1)) return std::unique_ptr<Lock>(new Lock(db, Taken{}));
       if (interfaceBeingStarted()) return nullptr;
     }
   } catch (const std::exception& e) {
@@ -95,30 +94,30 @@ void applyRatesHoldingLock(store::Db& db) {
 }
 
 void ensureRates(store::Db& db) {
-  NetworkLock lock(db);
+  Lock lock(db);
   step("shaping_failed", [&] { shaping::ensure(db); });
 }
 
 void applyPeers(store::Db& db) {
-  NetworkLock lock(db);
+  Lock lock(db);
   peersLocked(db);
 }
 
-void applyNetwork(store::Db& db) {
-  NetworkLock lock(db);
+void apply(store::Db& db) {
+  Lock lock(db);
   peersLocked(db);
   filtersLocked(db);
   applyRatesHoldingLock(db);
 }
 
 void applyFilters(store::Db& db) {
-  NetworkLock lock(db);
+  Lock lock(db);
   filtersLocked(db);
 }
 
 void applyRates(store::Db& db) {
-  NetworkLock lock(db);
+  Lock lock(db);
   applyRatesHoldingLock(db);
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::network

@@ -1,13 +1,13 @@
-#include "cmd/api_scope.h"
+#include "api/api.h"
 
 #include "core/app_error.h"
 #include "core/secret/secret.h"
 #include "core/strings.h"
 #include "store/store.h"
 
-namespace quorix::cmd {
+namespace quorix::api {
 
-const std::vector<std::pair<std::string, std::vector<std::string>>>& apiAllowed() {
+const std::vector<std::pair<std::string, std::vector<std::string>>>& allowed() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
       {"account", {"create", "list", "delete", "resetPassword", "setPackage"}},
       {"device",
@@ -25,14 +25,14 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& apiAllowed(
 namespace {
 
 const std::vector<std::string>* actionsOf(std::string_view command) {
-  for (const auto& [c, actions] : apiAllowed())
+  for (const auto& [c, actions] : allowed())
     if (c == command) return &actions;
   return nullptr;
 }
 
 }  // namespace
 
-bool apiAllows(std::string_view command, std::string_view action) {
+bool allows(std::string_view command, std::string_view action) {
   const auto* actions = actionsOf(command);
   if (!actions) return false;
   for (const auto& a : *actions)
@@ -40,7 +40,7 @@ bool apiAllows(std::string_view command, std::string_view action) {
   return false;
 }
 
-std::vector<std::string> parseApiScope(std::string_view text) {
+std::vector<std::string> parseScope(std::string_view text) {
   std::vector<std::string> entries;
   for (std::string_view raw : split(text, ',')) {
     std::string_view piece = trim(raw);
@@ -49,7 +49,7 @@ std::vector<std::string> parseApiScope(std::string_view text) {
     std::string_view command = piece.substr(0, dot);
     std::string_view action = dot == std::string_view::npos ? "" : piece.substr(dot + 1);
     if (dot == std::string_view::npos || !actionsOf(command) ||
-        (action != "*" && !apiAllows(command, action)))
+        (action != "*" && !allows(command, action)))
       throw AppError(code::kValidation, "invalid_scope",
                      "unknown scope entry \"" + std::string(piece) + "\"");
     entries.emplace_back(piece);
@@ -60,8 +60,8 @@ std::vector<std::string> parseApiScope(std::string_view text) {
   return entries;
 }
 
-std::string authorizeApiToken(store::Db& db, const std::string& token, const std::string& command,
-                              const std::string& action) {
+std::string authorizeToken(store::Db& db, const std::string& token, const std::string& command,
+                           const std::string& action) {
   if (token.empty()) throw AppError(code::kUnauthorized, "missing_token", "missing API token");
   std::string digest = secret::hash(token);
   store::Result r;
@@ -80,7 +80,7 @@ std::string authorizeApiToken(store::Db& db, const std::string& token, const std
     throw AppError(code::kUnauthorized, "token_expired", "this API token has expired");
   std::vector<std::string> entries;
   try {
-    entries = parseApiScope(r.rows[0][1].value_or(""));
+    entries = parseScope(r.rows[0][1].value_or(""));
   } catch (const AppError&) {
     // A stored scope that no longer parses admits nothing.
   }
@@ -97,4 +97,4 @@ std::string authorizeApiToken(store::Db& db, const std::string& token, const std
                  "this API token is not scoped to allow this command");
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::api

@@ -9,12 +9,12 @@
 #include "core/app_error.h"
 #include "store/store.h"
 
-namespace quorix::cmd {
+namespace quorix::accounts {
 
 // 1 to 50 ASCII letters, digits, "-" or "_": usernames and package names.
-bool validAccountName(std::string_view name);
+bool validName(std::string_view name);
 
-AppError accountNotFound();
+AppError notFound();
 AppError packageNotFound();
 
 // The id of the named package; "" is no package (nullopt). An unknown name,
@@ -29,6 +29,6 @@ void validPackageNumbers(long long maxDevices, long long down, long long up, lon
 
 // Gives the account a new generated password and lifts its login brake in
 // one statement, audits "account.passwordReset", and returns the password.
-std::string resetAccountPassword(store::Db& db, const std::string& username);
+std::string resetPassword(store::Db& db, const std::string& username);
 
-}  // namespace quorix::cmd
+}  // namespace quorix::accounts

@@ -1,24 +1,24 @@
-#include "cmd/quota_enforce.h"
-
+// The quota pass with its consequences: the journal, the events and the
+// live network.
 #include <fmt/format.h>
 
 #include <chrono>
 #include <set>
 
 #include "audit/audit.h"
-#include "cmd/network.h"
+#include "network/network.h"
 #include "notify/notify.h"
 #include "quota/quota.h"
 #include "store/store.h"
 
-namespace quorix::cmd {
+namespace quorix::quota {
 
 namespace {
 
 constexpr std::chrono::seconds kWindow = std::chrono::hours(24 * 32);
 
 std::string currentMonth() {
-  std::time_t now = quotaClock()();
+  std::time_t now = eventClock()();
   std::tm local{};
   localtime_r(&now, &local);
   return fmt::format("{:04}-{:02}", local.tm_year + 1900, local.tm_mon + 1);
@@ -53,22 +53,22 @@ void lookNear(store::Db& db, const std::string& subject, const std::string& scop
 
 }  // namespace
 
-std::function<std::time_t()>& quotaClock() {
+std::function<std::time_t()>& eventClock() {
   static std::function<std::time_t()> clock = [] { return std::time(nullptr); };
   return clock;
 }
 
-void notifyQuotaNear(store::Db& db) {
+void notifyNear(store::Db& db) {
   std::vector<quota::Row> rows;
   try {
     rows = quota::rows(db);
   } catch (const std::exception&) {
     return;
   }
-  notifyQuotaNear(db, rows);
+  notifyNear(db, rows);
 }
 
-void notifyQuotaNear(store::Db& db, const std::vector<quota::Row>& rows) {
+void notifyNear(store::Db& db, const std::vector<quota::Row>& rows) {
   std::set<std::string> accounts;
   for (const quota::Row& row : rows) {
     if (!row.accountId.empty() && accounts.insert(row.accountId).second)
@@ -77,7 +77,7 @@ void notifyQuotaNear(store::Db& db, const std::vector<quota::Row>& rows) {
   }
 }
 
-void enforceQuotas(store::Db& db) {
+void enforceAndApply(store::Db& db) {
   quota::Pass pass = quota::enforce(db);
   for (const quota::Change& c : pass.changes) {
     if (c.action == "disable") {
@@ -91,8 +91,8 @@ void enforceQuotas(store::Db& db) {
   }
   if (pass.error) throw store::dbError("update_failed", *pass.error);
   // The pass's own reading serves: a switch changes no figure it warns on.
-  notifyQuotaNear(db, pass.rows);
-  if (!pass.changes.empty()) applyNetwork(db);
+  notifyNear(db, pass.rows);
+  if (!pass.changes.empty()) network::apply(db);
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::quota

@@ -1,19 +1,19 @@
-#include "cmd/device_ops.h"
+#include "devices/devices.h"
 
 #include <fmt/format.h>
 
 #include <optional>
 
 #include "audit/audit.h"
-#include "cmd/network.h"
 #include "core/uuid.h"
+#include "network/network.h"
 #include "quota/quota.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
-namespace quorix::cmd {
+namespace quorix::devices {
 
-AppError deviceResolveError(const std::exception& e) {
+AppError resolveError(const std::exception& e) {
   if (auto* w = dynamic_cast<const wireguard::Error*>(&e)) {
     switch (w->failure()) {
       case wireguard::Failure::InvalidName:
@@ -34,7 +34,7 @@ AppError deviceResolveError(const std::exception& e) {
 namespace {
 
 AppError missing() {
-  return deviceResolveError(wireguard::Error(wireguard::Failure::DeviceMissing));
+  return resolveError(wireguard::Error(wireguard::Failure::DeviceMissing));
 }
 
 // The owner condition: an administrator finds every device, a customer only
@@ -44,7 +44,7 @@ const char* kOwned =
 
 }  // namespace
 
-DeviceRef findDevice(store::Db& db, const std::string& name, const std::string& owner) {
+Ref find(store::Db& db, const std::string& name, const std::string& owner) {
   store::Result r;
   try {
     r = db.query(std::string("SELECT d.id, d.name, IFNULL(d.disabled_by, '') FROM devices d"
@@ -56,13 +56,13 @@ DeviceRef findDevice(store::Db& db, const std::string& name, const std::string& 
   }
   if (r.rows.empty()) throw missing();
   const auto& row = r.rows[0];
-  return DeviceRef{row[0].value_or(""), row[1].value_or(""), row[2].value_or("")};
+  return Ref{row[0].value_or(""), row[1].value_or(""), row[2].value_or("")};
 }
 
-Row createDevice(store::Db& db, const std::string& name, const std::string& account) {
+nlohmann::json create(store::Db& db, const std::string& name, const std::string& account) {
   if (!wireguard::validName(name))
-    throw deviceResolveError(wireguard::Error(wireguard::Failure::InvalidName));
-  Row result;
+    throw resolveError(wireguard::Error(wireguard::Failure::InvalidName));
+  nlohmann::json result;
   {
     // The account row stays locked until the device is in: parallel creates
     // for one account cannot both pass the package's device cap.
@@ -114,7 +114,7 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
     } catch (const store::DbError& e) {
       throw store::dbError("query_failed", e);
     } catch (const std::exception& e) {
-      throw deviceResolveError(e);
+      throw resolveError(e);
     }
     std::string id;
     try {
@@ -133,16 +133,17 @@ Row createDevice(store::Db& db, const std::string& name, const std::string& acco
     } catch (const std::exception& e) {
       throw store::dbError("insert_failed", e);
     }
-    result = Row{{"id", id},           {"name", name},         {"account", account},
-                 {"address", address}, {"address6", address6}, {"public_key", keys.publicKey}};
+    result = nlohmann::json{
+        {"id", id},           {"name", name},         {"account", account},
+        {"address", address}, {"address6", address6}, {"public_key", keys.publicKey}};
   }
-  applyNetwork(db);
+  network::apply(db);
   audit::record(db, "device.create", name, "account=" + account);
   return result;
 }
 
-void deleteDevice(store::Db& db, const std::string& name, const std::string& owner) {
-  DeviceRef dev = findDevice(db, name, owner);
+void remove(store::Db& db, const std::string& name, const std::string& owner) {
+  Ref dev = find(db, name, owner);
   {
     // The rules go with the device or not at all.
     std::optional<store::Transaction> tx;
@@ -157,13 +158,13 @@ void deleteDevice(store::Db& db, const std::string& name, const std::string& own
     }
     if (n == 0) throw missing();
   }
-  applyNetwork(db);
+  network::apply(db);
   audit::record(db, "device.delete", dev.name, "");
 }
 
-void setDeviceState(store::Db& db, const std::string& name, const std::string& state,
-                    const std::string& owner) {
-  DeviceRef dev = findDevice(db, name, owner);
+void setState(store::Db& db, const std::string& name, const std::string& state,
+              const std::string& owner) {
+  Ref dev = find(db, name, owner);
   bool enable = state == "enable";
   if (enable && !owner.empty() && dev.disabledBy == "admin")
     throw AppError(code::kPermission, "device_locked_by_admin",
@@ -193,14 +194,14 @@ void setDeviceState(store::Db& db, const std::string& name, const std::string& s
   } catch (const std::exception& e) {
     throw store::dbError("update_failed", e);
   }
-  applyNetwork(db);
+  network::apply(db);
   audit::record(db, enable ? "device.enable" : "device.disable", dev.name, "");
 }
 
-void renameDevice(store::Db& db, const std::string& name, const std::string& newName,
-                  const std::string& owner) {
+void rename(store::Db& db, const std::string& name, const std::string& newName,
+            const std::string& owner) {
   if (!wireguard::validName(newName))
-    throw deviceResolveError(wireguard::Error(wireguard::Failure::InvalidName));
+    throw resolveError(wireguard::Error(wireguard::Failure::InvalidName));
   unsigned long long n;
   try {
     n = db.exec(std::string("UPDATE devices d SET d.name = ? WHERE d.name = ?") + kOwned,
@@ -213,17 +214,17 @@ void renameDevice(store::Db& db, const std::string& name, const std::string& new
   }
   if (n == 0) {
     try {
-      findDevice(db, name, owner);
+      find(db, name, owner);
     } catch (const std::exception&) {
       throw missing();
     }
     return;
   }
-  applyPeers(db);
+  network::applyPeers(db);
   audit::record(db, "device.rename", name, "to " + newName);
 }
 
-std::string deviceConfigFor(store::Db& db, const std::string& name, const std::string& owner) {
+std::string configFor(store::Db& db, const std::string& name, const std::string& owner) {
   std::vector<wireguard::Device> devices;
   try {
     devices = wireguard::listDevices(db);
@@ -244,10 +245,10 @@ std::string deviceConfigFor(store::Db& db, const std::string& name, const std::s
   try {
     text = wireguard::renderDeviceConfig(wireguard::ops().serverPublicKey(), *dev);
   } catch (const std::exception& e) {
-    throw deviceResolveError(e);
+    throw resolveError(e);
   }
   audit::record(db, "device.config", dev->name, "private key handed out");
   return text;
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::devices

@@ -1,18 +1,18 @@
-#include "cmd/accounts.h"
+#include "accounts/accounts.h"
 
 #include "audit/audit.h"
 #include "core/secret/secret.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
-namespace quorix::cmd {
+namespace quorix::accounts {
 
-bool validAccountName(std::string_view name) {
+bool validName(std::string_view name) {
   // Device names follow the same rule; one definition keeps them equal.
   return wireguard::validName(name);
 }
 
-AppError accountNotFound() {
+AppError notFound() {
   return AppError(code::kNotFound, "account_not_found", "no account with that username");
 }
 
@@ -49,7 +49,7 @@ void validPackageNumbers(long long maxDevices, long long down, long long up, lon
                      "speeds are in kbit/s, between 0 (unlimited) and 10000000");
 }
 
-std::string resetAccountPassword(store::Db& db, const std::string& username) {
+std::string resetPassword(store::Db& db, const std::string& username) {
   secret::NewPassword pw = secret::newPassword();
   unsigned long long n;
   try {
@@ -62,9 +62,9 @@ std::string resetAccountPassword(store::Db& db, const std::string& username) {
   }
   // A fresh hash always differs from the stored one, so a found row always
   // counts as changed.
-  if (n == 0) throw accountNotFound();
+  if (n == 0) throw notFound();
   audit::record(db, "account.passwordReset", username, "");
   return pw.clear;
 }
 
-}  // namespace quorix::cmd
+}  // namespace quorix::accounts
