@@ -1,5 +1,7 @@
 #include "accounts/accounts.h"
 
+#include <fmt/format.h>
+
 #include "audit/audit.h"
 #include "core/secret/secret.h"
 #include "store/store.h"
@@ -34,6 +36,18 @@ std::optional<std::string> packageID(store::Db& db, const std::string& name) {
 
 store::Param packageParam(const std::optional<std::string>& id) {
   return id ? store::Param(*id) : store::Param(nullptr);
+}
+
+std::string packageDetail(const PackageNumbers& n) {
+  return fmt::format("devices={} down={} up={} quota={}", n.maxDevices, n.down, n.up, n.quotaMb);
+}
+
+nlohmann::json packageRow(const std::string& name, const PackageNumbers& n) {
+  return nlohmann::json{{"down_kbps", n.down},
+                        {"max_devices", n.maxDevices},
+                        {"name", name},
+                        {"quota_mb", n.quotaMb},
+                        {"up_kbps", n.up}};
 }
 
 void validPackageNumbers(long long maxDevices, long long down, long long up, long long quotaMb) {

@@ -1,6 +1,3 @@
-// settings get and settings set.
-#include <system_error>
-
 #include "audit/audit.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
@@ -11,11 +8,6 @@
 namespace quorix::cmd {
 
 namespace {
-
-void get(const Args&) {
-  std::string endpoint = config::load().wgEndpoint;
-  printSuccess("settings", std::vector<Row>{Row{{"endpoint", endpoint}}}, endpoint);
-}
 
 void set(const Args& args) {
   const std::string& endpoint = args.str("endpoint");
@@ -33,10 +25,6 @@ void set(const Args& args) {
 }
 
 }  // namespace
-
-Command settingsGetCommand() {
-  return {"settings get", "Show the public address devices connect to", {}, get};
-}
 
 Command settingsSetCommand() {
   return {"settings set",
