@@ -22,6 +22,8 @@ struct Ref {
 };
 Ref find(store::Db& db, const std::string& name, const std::string& owner);
 
+// Creates the device and applies it live; answers its result row (id, name,
+// account, addresses, public key).
 nlohmann::json create(store::Db& db, const std::string& name, const std::string& account);
 void remove(store::Db& db, const std::string& name, const std::string& owner);
 void setState(store::Db& db, const std::string& name, const std::string& state,

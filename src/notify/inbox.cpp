@@ -1,5 +1,6 @@
-#include "core/app_error.h"
 #include "notify/notify.h"
+
+#include "core/app_error.h"
 
 namespace quorix::notify {
 

@@ -1,5 +1,7 @@
 // The quota pass with its consequences: the journal, the events and the
 // live network.
+#include "quota/quota.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "audit/audit.h"
 #include "network/network.h"
 #include "notify/notify.h"
-#include "quota/quota.h"
 #include "store/store.h"
 
 namespace quorix::quota {

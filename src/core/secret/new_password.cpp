@@ -1,5 +1,6 @@
-#include "core/app_error.h"
 #include "core/secret/secret.h"
+
+#include "core/app_error.h"
 
 namespace quorix::secret {
 
