@@ -2,8 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "cmd/audit.h"
-#include "cmd/output.h"
+#include "audit/audit.h"
 #include "core/strings.h"
 #include "support/rig.h"
 #include "support/run.h"
@@ -47,13 +46,11 @@ class Audit : public DbTest {
 };
 
 TEST_F(Audit, RowsAreClippedAndCleaned) {
-  cmd::Settings& s = cmd::settings();
-  s.actor = std::string(100, 'a');
-  s.clientIp = std::string(60, '1');
+  audit::origin() = [] { return audit::Origin{std::string(100, 'a'), std::string(60, '1')}; };
   std::string letters;
   for (int i = 0; i < 150; i++) letters += "\xc3\xa9";
-  cmd::audit(db(), "device.create", "line\nfeed", "tab\there");
-  cmd::audit(db(), "device.rename", std::string(130, 't'), letters);
+  audit::record(db(), "device.create", "line\nfeed", "tab\there");
+  audit::record(db(), "device.rename", std::string(130, 't'), letters);
   EXPECT_EQ(text("SELECT CHAR_LENGTH(actor), CHAR_LENGTH(ip), target, detail FROM audit_log "
                  "WHERE action = 'device.create'"),
             "80\t45\tline feed\ttab here\n");
@@ -65,14 +62,14 @@ TEST_F(Audit, RowsAreClippedAndCleaned) {
 TEST_F(Audit, AFailedWriteOnlyWarns) {
   db().exec("DROP TABLE audit_log");
   ::testing::internal::CaptureStderr();
-  cmd::audit(db(), "device.create", "x", "");
+  audit::record(db(), "device.create", "x", "");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("warning: could not write the audit log: ", 0), 0u) << err;
   EXPECT_NE(err.find("audit_log"), std::string::npos) << err;
 
   setenv("QUORIX_DB_PORT", "1", 1);
   ::testing::internal::CaptureStderr();
-  cmd::auditStandalone("settings.set", "WG_ENDPOINT", "");
+  audit::recordStandalone("settings.set", "WG_ENDPOINT", "");
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("warning: could not write the audit log: ", 0), 0u) << err;
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "cmd/audit.h"
-#include "cmd/db.h"
+#include "core/clip.h"
+#include "store/store.h"
 
-namespace quorix::cmd {
+namespace quorix {
 namespace {
 
 TEST(Clip, Table) {
@@ -35,11 +35,11 @@ TEST(Clip, Table) {
 }
 
 TEST(LikePrefix, WildcardsMatchOnlyThemselves) {
-  EXPECT_EQ(likePrefix(""), "%");
-  EXPECT_EQ(likePrefix("device."), "device.%");
-  EXPECT_EQ(likePrefix("quota_"), "quota\\_%");
-  EXPECT_EQ(likePrefix("50%\\"), "50\\%\\\\%");
+  EXPECT_EQ(store::likePrefix(""), "%");
+  EXPECT_EQ(store::likePrefix("device."), "device.%");
+  EXPECT_EQ(store::likePrefix("quota_"), "quota\\_%");
+  EXPECT_EQ(store::likePrefix("50%\\"), "50\\%\\\\%");
 }
 
 }  // namespace
-}  // namespace quorix::cmd
+}  // namespace quorix

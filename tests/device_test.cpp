@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "cmd/device_ops.h"
 #include "core/file.h"
+#include "devices/devices.h"
 #include "firewall/firewall.h"
 #include "quota/quota.h"
 #include "shaping/shaping.h"
@@ -83,8 +83,8 @@ class Devices : public DbTest {
 };
 
 TEST_F(Devices, CreateRefusals) {
-  cmd::createDevice(db(), "b1", "bob");
-  cmd::createDevice(db(), "b2", "bob");
+  devices::create(db(), "b1", "bob");
+  devices::create(db(), "b2", "bob");
   db().exec(
       "INSERT INTO account_usage (account_id, month, bytes)"
       " VALUES ('a4', DATE_FORMAT(CURDATE(), '%Y-%m-01'), 1000000)");
@@ -105,23 +105,23 @@ TEST_F(Devices, CreateRefusals) {
       {"B1", "alice", "insert_failed: Error 1062 (23000): Duplicate entry 'B1' for key 'name'"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), c.name, c.account); }), c.want) << c.name;
+    EXPECT_EQ(keyOf([&] { devices::create(db(), c.name, c.account); }), c.want) << c.name;
   EXPECT_EQ(text("SELECT COUNT(*) FROM devices"), "2\n");
-  EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), std::string(50, 'y'), "alice"); }), "");
+  EXPECT_EQ(keyOf([&] { devices::create(db(), std::string(50, 'y'), "alice"); }), "");
 }
 
 TEST_F(Devices, CreateAppliesAuditsAndAllocatesTheLowestAddress) {
-  cmd::Row row = cmd::createDevice(db(), "laptop", "alice");
+  nlohmann::json row = devices::create(db(), "laptop", "alice");
   EXPECT_EQ(row["address"], "10.8.0.2");
   EXPECT_EQ(row["address6"], "fd42:42:42::2");
   EXPECT_EQ(row["account"], "alice");
   EXPECT_EQ(calls(), "sync nft tc");
   EXPECT_EQ(text("SELECT action, target, detail FROM audit_log"),
             "device.create\tlaptop\taccount=alice\n");
-  cmd::createDevice(db(), "phone", "alice");
-  cmd::createDevice(db(), "tablet", "alice");
-  cmd::deleteDevice(db(), "PHONE", "");
-  EXPECT_EQ(cmd::createDevice(db(), "watch", "alice")["address"], "10.8.0.3");
+  devices::create(db(), "phone", "alice");
+  devices::create(db(), "tablet", "alice");
+  devices::remove(db(), "PHONE", "");
+  EXPECT_EQ(devices::create(db(), "watch", "alice")["address"], "10.8.0.3");
   EXPECT_EQ(text("SELECT name, address FROM devices ORDER BY INET_ATON(address)"),
             "laptop\t10.8.0.2\nwatch\t10.8.0.3\ntablet\t10.8.0.4\n");
 }
@@ -133,16 +133,16 @@ TEST_F(Devices, SubnetFull) {
         " VALUES (?, ?, ?, ?, ?, ?)",
         {fmt::format("d{}", i), fmt::format("n{}", i), fmt::format("10.8.0.{}", i),
          fmt::format("{:044d}", i), "k", "k"});
-  EXPECT_EQ(keyOf([&] { cmd::createDevice(db(), "one-more", "alice"); }),
+  EXPECT_EQ(keyOf([&] { devices::create(db(), "one-more", "alice"); }),
             "subnet_full: no free address left in the tunnel subnet");
   db().exec("DELETE FROM devices WHERE name = 'n200'");
   EXPECT_EQ(wireguard::nextAddress(db()), "10.8.0.200");
 }
 
 TEST_F(Devices, WhoMayEnableWhat) {
-  cmd::createDevice(db(), "dev", "alice");
+  devices::create(db(), "dev", "alice");
   auto state = [&](const char* s, const char* owner) {
-    return keyOf([&] { cmd::setDeviceState(db(), "dev", s, owner); });
+    return keyOf([&] { devices::setState(db(), "dev", s, owner); });
   };
   auto mark = [&] { return text("SELECT state, IFNULL(disabled_by, '-') FROM devices"); };
   EXPECT_EQ(state("disable", ""), "");
@@ -165,31 +165,30 @@ TEST_F(Devices, WhoMayEnableWhat) {
 }
 
 TEST_F(Devices, NoEnableOverQuotaWhateverTheNameCase) {
-  cmd::createDevice(db(), "phone", "dave");
+  devices::create(db(), "phone", "dave");
   db().exec("UPDATE devices SET state = 'disable', disabled_by = 'quota'");
   db().exec(
       "INSERT INTO account_usage (account_id, month, bytes)"
       " VALUES ('a4', DATE_FORMAT(CURDATE(), '%Y-%m-01'), 1000000)");
   for (const char* name : {"phone", "PHONE", "Phone"})
-    EXPECT_EQ(keyOf([&] { cmd::setDeviceState(db(), name, "enable", ""); }),
+    EXPECT_EQ(keyOf([&] { devices::setState(db(), name, "enable", ""); }),
               "device_quota_reached: this device has reached its monthly traffic quota")
         << name;
   EXPECT_EQ(text("SELECT state, disabled_by FROM devices"), "disable\tquota\n");
 }
 
 TEST_F(Devices, Rename) {
-  cmd::createDevice(db(), "old", "alice");
-  cmd::createDevice(db(), "other", "alice");
+  devices::create(db(), "old", "alice");
+  devices::create(db(), "other", "alice");
   calls();
-  cmd::renameDevice(db(), "old", "old", "");
+  devices::rename(db(), "old", "old", "");
   EXPECT_EQ(calls(), "") << "renaming to the same name changes nothing";
-  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "old", "other", ""); }),
+  EXPECT_EQ(keyOf([&] { devices::rename(db(), "old", "other", ""); }),
             "device_already_exists: a device with this name already exists");
-  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "nope", "x", ""); }),
+  EXPECT_EQ(keyOf([&] { devices::rename(db(), "nope", "x", ""); }),
             "device_not_found: no device with that name");
-  EXPECT_EQ(keyOf([&] { cmd::renameDevice(db(), "old", "a b", ""); }).substr(0, 12),
-            "invalid_name");
-  cmd::renameDevice(db(), "old", "new", "");
+  EXPECT_EQ(keyOf([&] { devices::rename(db(), "old", "a b", ""); }).substr(0, 12), "invalid_name");
+  devices::rename(db(), "old", "new", "");
   EXPECT_EQ(calls(), "sync");
   EXPECT_EQ(text("SELECT target, detail FROM audit_log WHERE action = 'device.rename'"),
             "old\tto new\n");
@@ -197,13 +196,13 @@ TEST_F(Devices, Rename) {
 
 TEST_F(Devices, ConfigIsScopedToTheOwner) {
   setenv("QUORIX_WG_ENDPOINT", "vpn.example.net", 1);
-  cmd::createDevice(db(), "laptop", "alice");
-  std::string text = cmd::deviceConfigFor(db(), "LAPTOP", "");
+  devices::create(db(), "laptop", "alice");
+  std::string text = devices::configFor(db(), "LAPTOP", "");
   EXPECT_NE(text.find("Endpoint = vpn.example.net:51820\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PublicKey = SERVERPUB\n"), std::string::npos) << text;
-  EXPECT_EQ(keyOf([&] { cmd::deviceConfigFor(db(), "laptop", "bob"); }),
+  EXPECT_EQ(keyOf([&] { devices::configFor(db(), "laptop", "bob"); }),
             "device_not_found: no device with that name");
-  EXPECT_EQ(cmd::deviceConfigFor(db(), "laptop", "alice"), text);
+  EXPECT_EQ(devices::configFor(db(), "laptop", "alice"), text);
 }
 
 TEST_F(Devices, ParallelCreatesKeepThePackageCap) {
@@ -214,7 +213,7 @@ TEST_F(Devices, ParallelCreatesKeepThePackageCap) {
     threads.emplace_back([&, i] {
       store::Db own = store::open();
       try {
-        cmd::createDevice(own, fmt::format("par{}", i), "bob");
+        devices::create(own, fmt::format("par{}", i), "bob");
         made++;
       } catch (const AppError&) {
       }
@@ -225,8 +224,8 @@ TEST_F(Devices, ParallelCreatesKeepThePackageCap) {
 }
 
 TEST_F(Devices, LastSeenNeverMovesBackwards) {
-  cmd::createDevice(db(), "a", "alice");
-  cmd::createDevice(db(), "b", "alice");
+  devices::create(db(), "a", "alice");
+  devices::create(db(), "b", "alice");
   std::string a = text("SELECT public_key FROM devices WHERE name = 'a'").substr(0, 44);
   std::string b = text("SELECT public_key FROM devices WHERE name = 'b'").substr(0, 44);
   wireguard::LiveStatus live;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "cmd/quota_enforce.h"
 #include "core/app_error.h"
 #include "firewall/firewall.h"
+#include "quota/quota.h"
 #include "shaping/shaping.h"
 #include "support/quota_fixture.h"
 #include "support/run.h"
@@ -38,7 +38,7 @@ class Enforce : public Quota {
   void at(const std::string& when) {
     db().exec("SET timestamp = UNIX_TIMESTAMP(?)", {when});
     long long now = std::stoll(text("SELECT UNIX_TIMESTAMP()"));
-    cmd::quotaClock() = [now] { return static_cast<std::time_t>(now); };
+    quota::eventClock() = [now] { return static_cast<std::time_t>(now); };
   }
   // "type name scope used limit" of root's inbox, sorted.
   std::vector<std::string> events() {
@@ -64,7 +64,7 @@ TEST_F(Enforce, OneEventPerSubjectAndMonthAndAnAuditRowPerSwitch) {
   device("phone", acme);
   device("laptop", acme);
   device("kept", acme, std::nullopt, "admin");
-  cmd::enforceQuotas(db());
+  quota::enforceAndApply(db());
   EXPECT_EQ(audits(),
             "quota.disable\tphone\tmonthly quota reached (account)\n"
             "quota.disable\tlaptop\tmonthly quota reached (account)\n");
@@ -73,7 +73,7 @@ TEST_F(Enforce, OneEventPerSubjectAndMonthAndAnAuditRowPerSwitch) {
   EXPECT_EQ(syncs, 1);
 
   // Nothing to switch: no event, no audit row, no re-application.
-  cmd::enforceQuotas(db());
+  quota::enforceAndApply(db());
   EXPECT_EQ(events().size(), 1u);
   EXPECT_EQ(syncs, 1);
   EXPECT_EQ(states(), "kept\tdisable\tadmin\nlaptop\tdisable\tquota\nphone\tdisable\tquota\n");
@@ -90,7 +90,7 @@ TEST_F(Enforce, SubjectsAndScopes) {
   db().exec("UPDATE devices SET quota_mb = 5 WHERE name = 'same'");
   std::string solo = account("solo");
   traffic(device("solo-phone", solo, 1), 0, 1'000'000);
-  cmd::enforceQuotas(db());
+  quota::enforceAndApply(db());
   EXPECT_EQ(events(), (std::vector<std::string>{"quota_exceeded same account 10 10",
                                                 "quota_exceeded same device 5 5",
                                                 "quota_exceeded solo-phone device 1 1"}));
@@ -112,9 +112,9 @@ TEST_F(Enforce, NearAtEightyPercentExactly) {
     std::string acme = account("acme", package(10));
     usage(acme, c.used);
     device("phone", acme);
-    cmd::enforceQuotas(db());
+    quota::enforceAndApply(db());
     EXPECT_EQ(events(), c.events) << c.used;
-    cmd::enforceQuotas(db());
+    quota::enforceAndApply(db());
     EXPECT_EQ(events(), c.events) << c.used << " twice";
   }
 }
@@ -124,7 +124,7 @@ TEST_F(Enforce, DeviceQuotaNearIsItsOwn) {
   std::string acme = account("acme", package(1000));
   traffic(device("phone", acme, 10), 4'000'000, 4'500'000);
   usage(acme, 8'500'000);
-  cmd::enforceQuotas(db());
+  quota::enforceAndApply(db());
   EXPECT_EQ(events(), (std::vector<std::string>{"quota_near lone device 85 100",
                                                 "quota_near phone device 8 10"}));
   EXPECT_EQ(syncs, 0);
@@ -157,7 +157,7 @@ TEST_F(Enforce, MonthsComeAndGo) {
           " VALUES (?, DATE_FORMAT(CURDATE(), '%Y-%m-01'), ?)"
           " ON DUPLICATE KEY UPDATE bytes = bytes + VALUES(bytes)",
           {acme, s.add});
-    cmd::enforceQuotas(db());
+    quota::enforceAndApply(db());
     EXPECT_EQ(text("SELECT state FROM devices WHERE name = 'phone'"), s.phone + "\n") << s.when;
     EXPECT_EQ(text("SELECT state, disabled_by FROM devices WHERE name = 'admin-off'"),
               "disable\tadmin\n")
@@ -182,7 +182,7 @@ TEST_F(Enforce, AFailedSwitchIsStillAuditedAndNothingIsApplied) {
       " IF NEW.name = 'd2' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused d2'; END IF;"
       " END");
   try {
-    cmd::enforceQuotas(db());
+    quota::enforceAndApply(db());
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.code(), "db_error");
@@ -200,7 +200,7 @@ TEST_F(Enforce, AFailingApplicationIsTheError) {
   device("d1", acme);
   wireguard::ops().sync = [](store::Db&) { throw std::runtime_error("wg0 is gone"); };
   try {
-    cmd::enforceQuotas(db());
+    quota::enforceAndApply(db());
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.key(), "wireguard_sync_failed");

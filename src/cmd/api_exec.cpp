@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/api_scope.h"
+#include "api/api.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
 #include "core/process.h"
 #include "core/strings.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -87,13 +87,13 @@ std::string ownExecutable() {
 
 void run(const Args&) {
   ApiRequest req = decode(readRequest());
-  if (!apiAllows(req.command, req.action))
+  if (!api::allows(req.command, req.action))
     throw AppError(code::kNotFound, "unknown_command", "unknown command " + quote(req.command));
   checkArgs(req.args);
   std::string name;
   {
-    store::Db db = openDb();
-    name = authorizeApiToken(db, req.token, req.command, req.action);
+    store::Db db = store::openDb();
+    name = api::authorizeToken(db, req.token, req.command, req.action);
   }
   std::vector<std::string> argv = {ownExecutable(), req.command, req.action};
   argv.insert(argv.end(), req.args.begin(), req.args.end());

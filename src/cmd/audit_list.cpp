@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
 #include "geoip/geoip.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -13,15 +13,16 @@ void run(const Args& args) {
   long long limit = args.integer("limit");
   if (limit < 1 || limit > 1000)
     throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   store::Result r;
   try {
     r = db.query(
         "SELECT id, at, actor, ip, action, target, detail FROM audit_log"
         " WHERE action LIKE ? AND actor LIKE ? ORDER BY id DESC LIMIT ?",
-        {likePrefix(args.str("action")), likePrefix(args.str("actor-prefix")), limit});
+        {store::likePrefix(args.str("action")), store::likePrefix(args.str("actor-prefix")),
+         limit});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
 
   std::vector<Row> items;
@@ -30,7 +31,8 @@ void run(const Args& args) {
   for (const auto& row : r.rows) {
     auto field = [&](size_t i) { return row[i].value_or(""); };
     auto at = store::DateTime::parse(field(1));
-    if (!at) throw dbError("query_failed", std::runtime_error("unreadable time " + field(1)));
+    if (!at)
+      throw store::dbError("query_failed", std::runtime_error("unreadable time " + field(1)));
     Row item = {
         {"id", std::stoull(field(0))}, {"at", at->rfc3339()}, {"actor", field(2)}, {"ip", field(3)},
         {"action", field(4)},          {"target", field(5)},  {"detail", field(6)}};

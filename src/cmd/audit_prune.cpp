@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -13,12 +13,12 @@ void run(const Args& args) {
   if (days < 30)
     throw AppError(code::kValidation, "invalid_days",
                    "--days must be at least 30: the journal is not meant to forget recent actions");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   unsigned long long deleted;
   try {
     deleted = db.exec("DELETE FROM audit_log WHERE at < NOW() - INTERVAL ? DAY", {days});
   } catch (const std::exception& e) {
-    throw dbError("delete_failed", e);
+    throw store::dbError("delete_failed", e);
   }
   printSuccess("audit", std::vector<Row>{Row{{"deleted", deleted}}},
                fmt::format("{} entries deleted", deleted));

@@ -1,14 +1,14 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
 #include "core/dbmigrate/dbmigrate.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
 void run(const Args&) {
-  store::Db db = openDbForMigration();
+  store::Db db = store::openDbForMigration();
   try {
     store::migrate(db);
   } catch (const std::exception& e) {

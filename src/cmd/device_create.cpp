@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -13,8 +14,8 @@ Command deviceCreateCommand() {
           {{"name", FlagType::String, "", "device name (letters, digits, dash, underscore)"},
            {"account", FlagType::String, "", "username of the account that owns the device"}},
           [](const Args& args) {
-            store::Db db = openDb();
-            Row row = createDevice(db, args.str("name"), args.str("account"));
+            store::Db db = store::openDb();
+            Row row = devices::create(db, args.str("name"), args.str("account"));
             printSuccess("device", std::vector<Row>{row},
                          fmt::format("device {} created with address {}", quote(args.str("name")),
                                      row["address"].get<std::string>()));

@@ -1,6 +1,7 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -9,8 +10,8 @@ Command deviceDeleteCommand() {
           "Delete a device and revoke it live",
           {{"name", FlagType::String, "", "device name"}},
           [](const Args& args) {
-            store::Db db = openDb();
-            deleteDevice(db, args.str("name"), "");
+            store::Db db = store::openDb();
+            devices::remove(db, args.str("name"), "");
             printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                          "device " + quote(args.str("name")) + " deleted");
           }};

@@ -1,6 +1,6 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -8,7 +8,7 @@ namespace quorix::cmd {
 namespace {
 
 void run(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   try {
     wireguard::collectSeen(db);
   } catch (const std::exception&) {
@@ -18,7 +18,7 @@ void run(const Args&) {
   try {
     devices = wireguard::listDevices(db);
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
   rows.reserve(devices.size());

@@ -1,17 +1,18 @@
 #include <fmt/format.h>
 
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
-#include "cmd/device_ops.h"
-#include "cmd/network.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "network/network.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
 void run(const Args& args) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   bool down = args.given("down-kbps"), up = args.given("up-kbps");
   if (!down && !up)
     throw AppError(code::kValidation, "rate_required", "give --down-kbps and/or --up-kbps");
@@ -21,19 +22,19 @@ void run(const Args& args) {
       throw AppError(code::kValidation, "invalid_rate",
                      "speeds are in kbit/s: 0 = unlimited, -1 = follow the package, up to "
                      "10000000");
-  DeviceRef dev = findDevice(db, args.str("name"), "");
+  devices::Ref dev = devices::find(db, args.str("name"), "");
   auto store = [&](const char* column, long long v) {
     store::Param value = v < 0 ? store::Param(nullptr) : store::Param(v);
     try {
       db.exec(std::string("UPDATE devices SET ") + column + " = ? WHERE id = ?", {value, dev.id});
     } catch (const std::exception& e) {
-      throw dbError("update_failed", e);
+      throw store::dbError("update_failed", e);
     }
   };
   if (down) store("down_kbps", d);
   if (up) store("up_kbps", u);
-  applyRates(db);
-  audit(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
+  network::applyRates(db);
+  audit::record(db, "device.rate", dev.name, fmt::format("down={} up={}", d, u));
   printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
                "device " + quote(args.str("name")) + " speed updated");
 }

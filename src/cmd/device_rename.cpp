@@ -1,6 +1,7 @@
 #include "cmd/command.h"
-#include "cmd/db.h"
-#include "cmd/device_ops.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -11,8 +12,8 @@ Command deviceRenameCommand() {
       {{"name", FlagType::String, "", "current device name"},
        {"to", FlagType::String, "", "new device name"}},
       [](const Args& args) {
-        store::Db db = openDb();
-        renameDevice(db, args.str("name"), args.str("to"), "");
+        store::Db db = store::openDb();
+        devices::rename(db, args.str("name"), args.str("to"), "");
         printSuccess(
             "device",
             std::vector<Row>{Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},

@@ -1,9 +1,9 @@
-#include "cmd/audit.h"
+#include "audit/audit.h"
 #include "cmd/command.h"
-#include "cmd/db.h"
 #include "cmd/output.h"
 #include "core/secret/secret.h"
 #include "session/session.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -17,7 +17,7 @@ void run(const Args& args) {
   if (account.empty() || password.empty())
     throw AppError(code::kValidation, "credentials_required",
                    "--account and the password on stdin are required");
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   // The attempt is counted before the slow check, in one conditional
   // statement: parallel wrong passwords are each counted, and none of them
   // is checked once the fifth has locked the account. A right password
@@ -35,11 +35,11 @@ void run(const Args& args) {
                       {account});
     r = db.query("SELECT password, state, email FROM accounts WHERE username = ?", {account});
   } catch (const std::exception& e) {
-    throw dbError("query_failed", e);
+    throw store::dbError("query_failed", e);
   }
   bool exists = !r.empty();
   if (exists && counted == 0) {
-    audit(db, "login.failure", account, "account locked");
+    audit::record(db, "login.failure", account, "account locked");
     throw AppError(code::kUnauthorized, "too_many_attempts",
                    "too many wrong passwords, try again later");
   }
@@ -47,14 +47,14 @@ void run(const Args& args) {
   std::string stored = exists ? r.rows[0][0].value_or("") : std::string(secret::dummyHash());
   bool match = secret::checkPassword(password, stored);
   if (!exists || !match || r.rows[0][1] != "enable") {
-    audit(db, "login.failure", account, "account password");
+    audit::record(db, "login.failure", account, "account password");
     throw AppError(code::kUnauthorized, "invalid_credentials", "invalid username or password");
   }
   try {
     db.exec("UPDATE accounts SET login_failures = 0, login_locked_until = NULL WHERE username = ?",
             {account});
   } catch (const std::exception& e) {
-    throw dbError("update_failed", e);
+    throw store::dbError("update_failed", e);
   }
   std::string token;
   try {
@@ -62,7 +62,7 @@ void run(const Args& args) {
   } catch (const std::exception& e) {
     throw AppError(code::kSystem, "session_failed", e.what());
   }
-  audit(db, "login.success", account, "account");
+  audit::record(db, "login.success", account, "account");
   printSuccess(
       "account",
       std::vector<Row>{Row{

@@ -1,98 +1,26 @@
-#include "cmd/quota_enforce.h"
-
-#include <fmt/format.h>
-
-#include <chrono>
-#include <set>
-
-#include "cmd/audit.h"
-#include "cmd/db.h"
-#include "cmd/network.h"
-#include "notify/notify.h"
+#include "cmd/command.h"
+#include "cmd/output.h"
 #include "quota/quota.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
-constexpr std::chrono::seconds kWindow = std::chrono::hours(24 * 32);
-
-std::string currentMonth() {
-  std::time_t now = quotaClock()();
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:04}-{:02}", local.tm_year + 1900, local.tm_mon + 1);
-}
-
-// The key carries the scope: an account and a device that share a name are
-// two subjects, and neither may silence the other.
-std::string eventKey(const char* kind, const std::string& scope, const std::string& subject) {
-  return fmt::format("{}:{}:{}:{}", kind, scope, subject, currentMonth());
-}
-
-void fire(store::Db& db, const std::string& type, const std::string& severity,
-          const std::string& subject, const std::string& scope, std::uint64_t usedMb, int limitMb,
-          const char* kind) {
-  nlohmann::json params = {
-      {"name", subject}, {"scope", scope}, {"used_mb", usedMb}, {"limit_mb", limitMb}};
-  try {
-    notify::fireAdmins(db, type, severity, params, "/accounts", kWindow,
-                       eventKey(kind, scope, subject));
-  } catch (const std::exception&) {
-    // An event that cannot be raised never undoes a switch.
-  }
-}
-
-void lookNear(store::Db& db, const std::string& subject, const std::string& scope,
-              std::uint64_t used, int limitMb) {
-  if (limitMb < 1) return;
-  const std::uint64_t limit = static_cast<std::uint64_t>(limitMb) * quota::kBytesPerMb;
-  if (used >= limit || used * 5 < limit * 4) return;
-  fire(db, "quota_near", "info", subject, scope, used / quota::kBytesPerMb, limitMb, "near");
+void enforce(const Args&) {
+  store::Db db = store::openDb();
+  quota::enforceAndApply(db);
+  printSuccess("quota", std::vector<Row>{}, "quotas enforced");
 }
 
 }  // namespace
 
-std::function<std::time_t()>& quotaClock() {
-  static std::function<std::time_t()> clock = [] { return std::time(nullptr); };
-  return clock;
-}
-
-void notifyQuotaNear(store::Db& db) {
-  std::vector<quota::Row> rows;
-  try {
-    rows = quota::rows(db);
-  } catch (const std::exception&) {
-    return;
-  }
-  notifyQuotaNear(db, rows);
-}
-
-void notifyQuotaNear(store::Db& db, const std::vector<quota::Row>& rows) {
-  std::set<std::string> accounts;
-  for (const quota::Row& row : rows) {
-    if (!row.accountId.empty() && accounts.insert(row.accountId).second)
-      lookNear(db, row.account, "account", row.accountUsed, row.packageQuotaMb);
-    lookNear(db, row.name, "device", row.deviceUsed, row.deviceQuotaMb);
-  }
-}
-
-void enforceQuotas(store::Db& db) {
-  quota::Pass pass = quota::enforce(db);
-  for (const quota::Change& c : pass.changes) {
-    if (c.action == "disable") {
-      audit(db, "quota.disable", c.device, "monthly quota reached (" + c.reason + ")");
-      const bool device = c.reason == "device" || c.account.empty();
-      fire(db, "quota_exceeded", "warning", device ? c.device : c.account,
-           device ? "device" : "account", c.usedMb, c.limitMb, "reached");
-    } else {
-      audit(db, "quota.enable", c.device, "back under its quota");
-    }
-  }
-  if (pass.error) throw dbError("update_failed", *pass.error);
-  // The pass's own reading serves: a switch changes no figure it warns on.
-  notifyQuotaNear(db, pass.rows);
-  if (!pass.changes.empty()) applyNetwork(db);
+Command quotaEnforceCommand() {
+  return {"quota enforce",
+          "Switch off the devices that reached a quota and back on those under it again (also "
+          "done by wireguard collect)",
+          {},
+          enforce};
 }
 
 }  // namespace quorix::cmd

@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "cmd/command.h"
-#include "cmd/db.h"
-#include "cmd/network.h"
 #include "cmd/output.h"
-#include "cmd/quota_enforce.h"
+#include "network/network.h"
 #include "notify/notify.h"
+#include "quota/quota.h"
+#include "store/store.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::cmd {
@@ -55,14 +55,14 @@ void alertDown(store::Db& db) {
 }
 
 void collect(const Args&) {
-  store::Db db = openDb();
+  store::Db db = store::openDb();
   int updated = 0, sessions = 0;
   {
     std::optional<CollectLock> lock;
     try {
       lock.emplace(db);
     } catch (const std::exception& e) {
-      throw dbError("update_failed", e);
+      throw store::dbError("update_failed", e);
     }
     if (!lock->held()) {
       printSuccess("wireguard", std::vector<Row>{Row{{"sessions", 0}, {"updated", 0}}},
@@ -75,16 +75,16 @@ void collect(const Args&) {
     try {
       updated = wireguard::collectSeen(db, live);
     } catch (const std::exception& e) {
-      throw dbError("update_failed", e);
+      throw store::dbError("update_failed", e);
     }
     try {
       sessions = wireguard::collectHistory(db, live);
     } catch (const std::exception& e) {
-      throw dbError("update_failed", e);
+      throw store::dbError("update_failed", e);
     }
   }
-  enforceQuotas(db);
-  ensureRates(db);
+  quota::enforceAndApply(db);
+  network::ensureRates(db);
   printSuccess("wireguard", std::vector<Row>{Row{{"sessions", sessions}, {"updated", updated}}},
                fmt::format("{} device(s) updated, {} new session(s)", updated, sessions));
 }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "core/app_error.h"
+
 namespace quorix {
 
 std::string newUuid() {
@@ -20,6 +22,14 @@ std::string newUuid() {
     out += hex[b[i] & 15];
   }
   return out;
+}
+
+std::string uuidOrFail() {
+  try {
+    return newUuid();
+  } catch (const std::exception& e) {
+    throw AppError(code::kUnknown, "unexpected_error", e.what());
+  }
 }
 
 }  // namespace quorix

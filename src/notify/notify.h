@@ -27,4 +27,22 @@ bool alreadyFired(store::Db& db, const std::string& type, const std::string& key
                   std::chrono::seconds window);
 void fanoutWebhooks(store::Db& db, const std::string& type, const nlohmann::json& params);
 
+// One operator's inbox.
+struct Inbox {
+  std::string panel;  // "admin" or "user"
+  std::string username;
+};
+// The inbox checks, in order, before the database is opened:
+// "invalid_panel", then "username_required".
+void checkInbox(const Inbox& inbox);
+// The same, then "id_required" for the one notification acted on.
+void checkInbox(const Inbox& inbox, const std::string& id);
+
+// Each checks the inbox (and the id) as above, opens the database, changes
+// notifications of the inbox and answers how many rows changed; naming one
+// the inbox does not hold is "notification_not_found".
+unsigned long long markRead(const Inbox& inbox, const std::string& id);
+unsigned long long markAllRead(const Inbox& inbox);
+unsigned long long deleteNotification(const Inbox& inbox, const std::string& id);
+
 }  // namespace quorix::notify

@@ -3,6 +3,8 @@
 // account and prevails; a device's own quota limits that device in addition.
 // Usage counts both directions, in the database server's current month.
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,5 +71,19 @@ struct Pass {
 // conditional on the state read, so a racing writer is never overwritten; the
 // change is reported all the same.
 Pass enforce(store::Db& db);
+
+// Quotas as the commands enforce them: the pass above, then an audit row and
+// an event per switch, the 80 % warnings, and the network re-applied when
+// anything changed. Failures are AppErrors.
+void enforceAndApply(store::Db& db);
+
+// Warns the administrators once per month and subject at 80 % of a quota.
+// Never fails.
+void notifyNear(store::Db& db);
+// The same over rows already read.
+void notifyNear(store::Db& db, const std::vector<Row>& rows);
+
+// The clock whose month keys the quota events; tests replace it.
+std::function<std::time_t()>& eventClock();
 
 }  // namespace quorix::quota

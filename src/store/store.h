@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/app_error.h"
 
 namespace quorix::store {
 
@@ -100,6 +101,18 @@ Db open();
 // The same, allowing several statements per call.
 Db openForMigration();
 Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& limits = {});
+
+// The database as the commands see it: every failure becomes an AppError.
+// Opens the database; a failure is "db_error" / "connection_failed".
+Db openDb();
+Db openDbForMigration();
+// A failed statement as "db_error" with `key` and the driver's text.
+AppError dbError(const std::string& key, const std::exception& e);
+// A failed insert or update of a row whose name must be unique: a duplicate
+// becomes "conflict" with `key` and `message`, anything else "insert_failed".
+AppError asDuplicate(const std::exception& e, const std::string& key, const std::string& message);
+// Escapes LIKE's wildcards so the prefix matches only itself, then appends %.
+std::string likePrefix(std::string_view prefix);
 
 // A DATETIME as stored: wall-clock, no zone.
 struct DateTime {

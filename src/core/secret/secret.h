@@ -54,6 +54,16 @@ std::string hash(std::string_view text);
 // byte, more than 72 bytes) and when the random source or libcrypt fails.
 std::string hashPassword(std::string_view password);
 
+// A login password made for an account: the clear text is shown once, the
+// hash is stored.
+struct NewPassword {
+  std::string clear;
+  std::string hash;
+};
+// A generated password and its hash, failures already reported as AppErrors
+// ("secret_generation_failed", "hash_failed").
+NewPassword newPassword();
+
 // Whether `password` is the one behind the bcrypt hash `stored` ($2a$, $2b$
 // or $2y$). Anything else stored, and a password bcrypt would cut short, is
 // simply a mismatch.

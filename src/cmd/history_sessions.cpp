@@ -1,0 +1,57 @@
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+#include "store/store.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+// A stored wall-clock time as the text lines write it.
+std::string textTime(const std::string& stored) {
+  auto t = store::DateTime::parse(stored);
+  return t ? t->text() : stored;
+}
+
+void sessions(const Args& args) {
+  const long long limit = args.integer("limit");
+  if (limit < 1 || limit > 1000)
+    throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
+  store::Db db = store::openDb();
+  const std::string id = devices::find(db, args.str("device"), "").id;
+  store::Result r;
+  try {
+    r = db.query(
+        "SELECT started_at, last_seen_at, endpoint,"
+        " TIMESTAMPDIFF(SECOND, started_at, last_seen_at)"
+        " FROM device_sessions WHERE device_id = ?"
+        " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
+        {id, limit});
+  } catch (const std::exception& e) {
+    throw store::dbError("query_failed", e);
+  }
+  std::vector<Row> rows;
+  std::string text;
+  for (const auto& row : r.rows) {
+    auto s = [&](size_t i) { return row[i].value_or(""); };
+    rows.push_back(Row{{"duration_seconds", store::signedField(row[3])},
+                       {"endpoint", s(2)},
+                       {"last_seen_at", store::rfc3339Text(s(1))},
+                       {"started_at", store::rfc3339Text(s(0))}});
+    if (!text.empty()) text += '\n';
+    text += textTime(s(0)) + "\t" + textTime(s(1)) + "\t" + s(2);
+  }
+  printSuccess("sessions", rows, text);
+}
+
+}  // namespace
+
+Command historySessionsCommand() {
+  return {"history sessions",
+          "A device's connection sessions, newest first",
+          {{"device", FlagType::String, "", "device name"},
+           {"limit", FlagType::Int, "100", "number of sessions (1-1000)"}},
+          sessions};
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,20 @@
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "notify/notify.h"
+
+namespace quorix::cmd {
+
+Command notificationMarkReadCommand() {
+  return {"notification markRead",
+          "Mark one notification as read",
+          {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
+           {"username", FlagType::String, "", "the inbox's owner"},
+           {"id", FlagType::String, "", "notification id"}},
+          [](const Args& args) {
+            unsigned long long n =
+                notify::markRead({args.str("panel"), args.str("username")}, args.str("id"));
+            printSuccess("notification", std::vector<Row>{Row{{"changed", n}}}, "done");
+          }};
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,41 @@
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "store/store.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+void list(const Args&) {
+  store::Db db = store::openDb();
+  store::Result r;
+  try {
+    r = db.query(
+        "SELECT id, username, email, state, totp IS NOT NULL, created_at FROM users"
+        " ORDER BY created_at, username");
+  } catch (const std::exception& e) {
+    throw store::dbError("query_failed", e);
+  }
+  std::vector<Row> rows;
+  std::string text;
+  for (const auto& row : r.rows) {
+    auto s = [&](size_t i) { return row[i].value_or(""); };
+    rows.push_back(Row{{"id", s(0)},
+                       {"username", s(1)},
+                       {"email", s(2)},
+                       {"state", s(3)},
+                       {"totp_enabled", s(4) == "1"},
+                       {"created_at", store::rfc3339Text(s(5))}});
+    if (!text.empty()) text += '\n';
+    text += s(1) + "\t" + s(2) + "\t" + s(3);
+  }
+  printSuccess("user", rows, text);
+}
+
+}  // namespace
+
+Command userListCommand() {
+  return {"user list", "List administrator accounts (never any password or secret)", {}, list};
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,35 @@
+#pragma once
+// The device operations shared by the administrators' `device` commands and
+// the customer space's `portal` commands. `owner` is "" for an
+// administrator, else the account's username: only its devices are found.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/app_error.h"
+#include "store/store.h"
+
+namespace quorix::devices {
+
+// The error record for a failure of the interface package.
+AppError resolveError(const std::exception& e);
+
+// A device found by name (names compare case-insensitively), once; every
+// later check and write goes by its id.
+struct Ref {
+  std::string id;
+  std::string name;  // as stored
+  std::string disabledBy;
+};
+Ref find(store::Db& db, const std::string& name, const std::string& owner);
+
+// Creates the device and applies it live; answers its result row (id, name,
+// account, addresses, public key).
+nlohmann::json create(store::Db& db, const std::string& name, const std::string& account);
+void remove(store::Db& db, const std::string& name, const std::string& owner);
+void setState(store::Db& db, const std::string& name, const std::string& state,
+              const std::string& owner);
+void rename(store::Db& db, const std::string& name, const std::string& newName,
+            const std::string& owner);
+std::string configFor(store::Db& db, const std::string& name, const std::string& owner);
+
+}  // namespace quorix::devices

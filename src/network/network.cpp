@@ -1,0 +1,123 @@
+#include "network/network.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/app_error.h"
+#include "core/file.h"
+#include "core/strings.h"
+#include "firewall/firewall.h"
+#include "shaping/shaping.h"
+#include "wireguard/wireguard.h"
+
+namespace quorix::network {
+
+namespace {
+
+constexpr const char* kLockName = "quorix_network";
+constexpr int kLockSeconds = 60;
+
+bool tryLock(store::Db& db, int seconds) {
+  auto r = db.query("SELECT GET_LOCK(?, ?)", {std::string(kLockName), (long long)seconds});
+  return !r.rows.empty() && r.rows[0][0] && *r.rows[0][0] == "1";
+}
+
+bool interfaceBeingStarted() {
+  auto text = readFile(wireguard::kStartingMarker);
+  if (!text) return false;
+  auto pid = parseInt(trim(*text));
+  return pid && *pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM);
+}
+
+AppError lockError(const std::exception& e) {
+  return AppError(code::kSystem, "network_lock_failed",
+                  std::string("waiting for another change of the network: ") + e.what());
+}
+
+}  // namespace
+
+Lock::Lock(store::Db& db) : db_(db) {
+  bool ok;
+  try {
+    ok = tryLock(db, kLockSeconds);
+  } catch (const std::exception& e) {
+    throw lockError(e);
+  }
+  if (!ok)
+    throw AppError(code::kSystem, "network_lock_failed",
+                   "another change of the network is still running; try again");
+}
+
+Lock::~Lock() {
+  try {
+    db_.exec("DO RELEASE_LOCK(?)", {std::string(kLockName)});
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<Lock> Lock::unlessStartingInterface(store::Db& db) {
+  try {
+    for (int waited = 0; waited <= kLockSeconds; waited++) {
+      if (tryLock(db, waited == 0 ? 0 : 1)) return std::unique_ptr<Lock>(new Lock(db, Taken{}));
+      if (interfaceBeingStarted()) return nullptr;
+    }
+  } catch (const std::exception& e) {
+    throw lockError(e);
+  }
+  throw AppError(code::kSystem, "network_lock_failed",
+                 "another change of the network is still running; try again");
+}
+
+namespace {
+
+// Runs one apply step; its failure becomes the command's error under `key`.
+template <class Step>
+void step(const char* key, Step run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, key, e.what());
+  }
+}
+
+void peersLocked(store::Db& db) {
+  step("wireguard_sync_failed", [&] { wireguard::ops().sync(db); });
+}
+void filtersLocked(store::Db& db) {
+  step("firewall_sync_failed", [&] { firewall::sync(db); });
+}
+
+}  // namespace
+
+void applyRatesHoldingLock(store::Db& db) {
+  step("shaping_failed", [&] { shaping::apply(db); });
+}
+
+void ensureRates(store::Db& db) {
+  Lock lock(db);
+  step("shaping_failed", [&] { shaping::ensure(db); });
+}
+
+void applyPeers(store::Db& db) {
+  Lock lock(db);
+  peersLocked(db);
+}
+
+void apply(store::Db& db) {
+  Lock lock(db);
+  peersLocked(db);
+  filtersLocked(db);
+  applyRatesHoldingLock(db);
+}
+
+void applyFilters(store::Db& db) {
+  Lock lock(db);
+  filtersLocked(db);
+}
+
+void applyRates(store::Db& db) {
+  Lock lock(db);
+  applyRatesHoldingLock(db);
+}
+
+}  // namespace quorix::network
