@@ -139,5 +139,23 @@ TEST_F(BrokerLive, ApiExecThroughTheApiSocket) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens WHERE last_used_at IS NOT NULL"), "1\n");
 }
 
+TEST_F(BrokerLive, AMalformedCommandLineIsAnsweredWithAnEnvelope) {
+  struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {R"(["device","frobnicate"])", R"(unknown command "frobnicate" for "quorix device")"},
+      {R"(["audit","list","--limit=abc"])",
+       R"(invalid argument "abc" for "--limit" flag: not an integer)"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = ask("admin", "quorix-admin", std::string(R"({"args":)") + c.args + "}");
+    auto doc = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << c.args << ": " << reply;
+    EXPECT_EQ(doc["success"], false) << reply;
+    EXPECT_EQ(doc["errors"]["msg"], c.error) << reply;
+  }
+}
+
 }  // namespace
 }  // namespace quorix::testing

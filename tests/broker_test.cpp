@@ -115,10 +115,10 @@ TEST_F(Broker, OnlyTheApplicationsUserIsServed) {
   ASSERT_EQ(chmod(admin().c_str(), 0666), 0);
   EXPECT_EQ(ask(admin(), kPortal, req), "");
   EXPECT_EQ(ask(admin(), kAdmin, req),
-            "version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
+            "--output=json|version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
   EXPECT_EQ(
       ask(dir_ + "/portal.sock", kPortal, R"({"args":["portal","x"],"stdin":"abc","ip":"::1"})"),
-      "portal|x|--actor=portal:someone|--client-ip=::1|--output=json|stdin=3");
+      "--output=json|portal|x|--actor=portal:someone|--client-ip=::1|--output=json|stdin=3");
 }
 
 TEST_F(Broker, RequestLimitsAndRefusals) {
@@ -160,8 +160,8 @@ TEST_F(Broker, ManyClientsAtOnceAndNoDescriptorLeft) {
       return ask(admin(), kAdmin, R"({"args":["n)" + std::to_string(i) + R"("]})");
     }));
   for (int i = 0; i < 200; i++)
-    EXPECT_EQ(replies[i].get().substr(0, 2 + std::to_string(i).size()),
-              "n" + std::to_string(i) + "|");
+    EXPECT_EQ(replies[i].get().substr(0, 16 + std::to_string(i).size()),
+              "--output=json|n" + std::to_string(i) + "|");
   for (int i = 0; i < 100 && openFds() != before; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(openFds(), before);

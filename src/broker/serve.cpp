@@ -160,7 +160,11 @@ void handle(const Config& cfg, const App& app, uid_t uid, int fd) {
     sendAll(fd, refused("broker_error", e.what()));
     return;
   }
-  std::vector<std::string> args = ok.args;
+  // --output=json comes first as well: the command line is read from left
+  // to right, so an error in the words before the appended flags is still
+  // printed as an envelope. The policy refuses any word naming --output.
+  std::vector<std::string> args = {"--output=json"};
+  args.insert(args.end(), ok.args.begin(), ok.args.end());
   args.push_back("--actor=" + ok.actor);
   args.push_back("--client-ip=" + ok.clientIp);
   args.push_back("--output=json");
