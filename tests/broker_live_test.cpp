@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "broker/broker.h"
 #include "config/config.h"
 #include "support/rig.h"
 #include "support/run.h"
@@ -268,6 +269,43 @@ TEST_F(BrokerLive, AClientThatNeverReadsDoesNotHoldARestart) {
   EXPECT_EQ(kill(pid_, 0), 0);
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the same process serves on";
   EXPECT_TRUE(replyOn(stalled.get())) << "the old process closed it at the end of the grace";
+}
+
+TEST_F(BrokerLive, ABurstStaysWithinTheDatabasesConnections) {
+  db().exec("FLUSH STATUS");  // Max_used_connections from here on
+  // Every child that gets to run waits on the table, holding its connection.
+  store::Db locker = store::open();
+  locker.exec("LOCK TABLES accounts WRITE");
+  passwd* pw = getpwnam("quorix-admin");
+  auto replies = std::async(std::launch::async, [pw] {
+    return askManyAs("/run/quorix/admin.sock", pw->pw_uid, pw->pw_gid,
+                     std::vector<std::string>(1000, R"({"args":["account","list"]})"));
+  });
+  auto waiting = [&] {
+    return std::stoi(text("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                          dbName() + "' AND STATE = 'Waiting for table metadata lock'"));
+  };
+  int most = 0;
+  for (int i = 0; i < 3000 && most < broker::kMaxChildren; i++) {
+    most = std::max(most, waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A while longer, for any child beyond the bound to show.
+  for (int i = 0; i < 50; i++) {
+    most = std::max(most, waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  locker.exec("UNLOCK TABLES");
+  auto all = replies.get();
+  EXPECT_EQ(most, broker::kMaxChildren) << "children holding a connection at once";
+  ASSERT_EQ(all.size(), 1000u);
+  int failed = 0;
+  for (const auto& r : all)
+    if (r.find("\"success\": true") == std::string::npos && failed++ < 3)
+      ADD_FAILURE() << "not a success envelope: " << r;
+  EXPECT_EQ(failed, 0);
+  int used = std::stoi(text("SHOW GLOBAL STATUS LIKE 'Max_used_connections'").substr(21));
+  EXPECT_LT(used, std::stoi(text("SELECT @@max_connections")));
 }
 
 }  // namespace

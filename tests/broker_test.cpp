@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "broker/broker.h"
+#include "broker/child_slots.h"
 #include "core/file.h"
 #include "support/rig.h"
 #include "support/socket_client.h"
@@ -73,6 +74,17 @@ class Broker : public ::testing::Test {
     started_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return "|slow";
+  }
+  // A request whose child has started (and runs for 600 ms) unless
+  // started_ stays false.
+  std::future<std::string> slowRequest() {
+    slow_ = true;
+    start();
+    auto reply = std::async(std::launch::async,
+                            [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
+    for (int i = 0; i < 200 && !started_; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reply;
   }
   void start() {
     baselineFds_ = openFds();
@@ -189,15 +201,61 @@ TEST_F(Broker, ChildrenKeepUsableDirectoryModes) {
 }
 
 TEST_F(Broker, StoppingLetsARunningRequestFinish) {
-  slow_ = true;
-  start();
-  auto reply =
-      std::async(std::launch::async, [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
-  for (int i = 0; i < 200 && !started_; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reply = slowRequest();
   ASSERT_TRUE(started_);
   stopBroker();
   EXPECT_NE(reply.get().find("|slow"), std::string::npos);
+}
+
+TEST_F(Broker, ABurstRunsAtMostTheBoundOfChildrenAtOnce) {
+  cfg_.readDeadline = std::chrono::seconds(20);
+  std::atomic<int> running{0}, most{0};
+  cfg_.run = [&](const std::vector<std::string>& args, const std::string&,
+                 std::chrono::milliseconds, int) {
+    int now = ++running, seen = most;
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running--;
+    return args[1];
+  };
+  start();
+  std::vector<std::string> requests;
+  for (int i = 0; i < 1000; i++)
+    requests.push_back(R"({"args":["n)" + std::to_string(i) + R"("]})");
+  auto replies = testing::askManyAs(admin(), kAdmin, kAdmin, requests);
+  ASSERT_EQ(replies.size(), requests.size());
+  for (size_t i = 0; i < replies.size(); i++) EXPECT_EQ(replies[i], "n" + std::to_string(i));
+  EXPECT_EQ(most, kMaxChildren);
+}
+
+TEST(ChildSlots, PlacesGoInArrivalOrderUntilCancelled) {
+  ChildSlots slots(2);
+  ASSERT_TRUE(slots.acquire());
+  ASSERT_TRUE(slots.acquire());
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; i++) {
+    waiters.emplace_back([&, i] {
+      if (!slots.acquire()) return;
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(i);
+    });
+    while (slots.waiting() != static_cast<size_t>(i + 1)) std::this_thread::yield();
+  }
+  auto served = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return order.size();
+  };
+  for (size_t i = 1; i <= 3; i++) {
+    slots.release();
+    while (served() != i) std::this_thread::yield();
+  }
+  slots.cancel();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2})) << "the last two were turned away";
+  EXPECT_FALSE(slots.acquire());
 }
 
 TEST_F(Broker, AClientThatNeverReadsIsLetGoAtTheWriteDeadline) {
@@ -237,25 +295,22 @@ TEST_F(Broker, TheGraceEndsWhatIsStillInFlight) {
   start();
   auto replies = std::async(std::launch::async, [this] {
     return testing::askManyAs(admin(), kAdmin, kAdmin,
-                              std::vector<std::string>(3, R"({"args":["x"]})"));
+                              std::vector<std::string>(kMaxChildren + 1, R"({"args":["x"]})"));
   });
-  for (int i = 0; i < 2000 && runs < 3; i++)
+  for (int i = 0; i < 2000 && runs < kMaxChildren; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(runs, 3);
+  ASSERT_EQ(runs, kMaxChildren);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one queues
   auto t0 = std::chrono::steady_clock::now();
   stopBroker();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(cancelled, 3) << "every child is told to die";
+  EXPECT_EQ(cancelled, kMaxChildren) << "every child is told to die";
+  EXPECT_EQ(runs, kMaxChildren) << "the request still waiting for a place never runs";
   for (const auto& r : replies.get()) EXPECT_EQ(r, "") << "the connections are shut down";
 }
 
 TEST_F(Broker, AStopDuringARestartsGraceEndsTheService) {
-  slow_ = true;
-  start();
-  auto reply =
-      std::async(std::launch::async, [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
-  for (int i = 0; i < 200 && !started_; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reply = slowRequest();
   ASSERT_TRUE(started_);
   uint64_t one = 1;
   ASSERT_EQ(write(restart_, &one, sizeof one), 8);

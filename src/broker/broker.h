@@ -61,6 +61,10 @@ struct Config {
   std::map<std::string, int> inherited;
 };
 
+// Children running at once; the other requests wait their turn in arrival
+// order. Each child holds a database connection and up to 128 MiB of output.
+inline constexpr int kMaxChildren = 32;
+
 // How the service is told to end; both are descriptors (eventfd or pipe)
 // that become readable. `stop` removes the socket files at once. `restart`
 // keeps the sockets listening, so the process that replaces this one serves

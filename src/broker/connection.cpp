@@ -84,8 +84,14 @@ void handle(Service& s, const App& app, uid_t uid, int fd) {
   args.push_back("--actor=" + ok.actor);
   args.push_back("--client-ip=" + ok.clientIp);
   args.push_back("--output=json");
-  auto deadline = Clock::now() + s.timeout;
-  std::string out = s.cfg.run(args, req->stdinText, s.timeout, s.cancelFd());
+  std::string out;
+  Clock::time_point deadline;
+  {
+    ChildSlot slot(s.slots);
+    if (!slot.held()) return;
+    deadline = Clock::now() + s.timeout;
+    out = s.cfg.run(args, req->stdinText, s.timeout, s.cancelFd());
+  }
   sendReply(fd, out, deadline, s.cancelFd());
   if (s.cfg.afterRequest) s.cfg.afterRequest(ok.args);
 }

@@ -79,11 +79,12 @@ bool Service::waitIdle(Clock::time_point until, int wakeFd) {
 
 void Service::cancelAll() {
   // In this order: a child killed now must not have its cut output taken for
-  // a reply.
+  // a reply, nor hand its place to a request still waiting.
   {
     std::lock_guard<std::mutex> l(m_);
     for (int conn : open_) ::shutdown(conn, SHUT_RDWR);
   }
+  slots.cancel();
   raise(cancel_.get());
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "broker/broker.h"
+#include "broker/child_slots.h"
 #include "core/file.h"
 
 namespace quorix::broker {
@@ -16,6 +17,7 @@ class Service {
   explicit Service(const Config& cfg);
   const Config& cfg;
   const std::chrono::milliseconds timeout;  // the request's limit, 0 resolved
+  ChildSlots slots{kMaxChildren};
 
   // Readable once the accept loops are to stop.
   int stopAccepting() const { return stopAccepting_.get(); }
@@ -30,8 +32,8 @@ class Service {
   // Waits until no connection is left: true then; false when `until` passed
   // or `wakeFd` (may be -1) became readable first.
   bool waitIdle(Clock::time_point until, int wakeFd);
-  // The end of the grace: children are killed and every connection shut
-  // down, so each task ends at once.
+  // The end of the grace: children are killed, waiting requests turned
+  // away and every connection shut down, so each task ends at once.
   void cancelAll();
 
  private:

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,17 @@ void setMask(int how) {
   ::sigprocmask(how, &set, nullptr);
 }
 
+// Service managers give 1,024 descriptors by default; a burst of clients
+// would use them up with connections and leave none for the children's pipes.
+void raiseDescriptorLimit() {
+  rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = lim.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(lim.rlim_max, 65536);
+  if (lim.rlim_cur >= want) return;
+  lim.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 std::chrono::milliseconds fromEnv(const char* name, std::chrono::milliseconds otherwise) {
   const char* ms = std::getenv(name);
   return ms ? std::chrono::milliseconds(std::atoi(ms)) : otherwise;
@@ -55,6 +67,7 @@ void run(const Args&) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  raiseDescriptorLimit();
 
   broker::Config cfg;
   if (const char* given = std::getenv(kListenFds)) {
