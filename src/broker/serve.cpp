@@ -43,7 +43,7 @@ void acceptLoop(Service& service, const Listening& l, const App& app, uid_t uid)
   }
 }
 
-// Waits for the word to end; true when it is a restart. A stop given
+// Waits to be told to end; true when it is a restart. A stop given
 // together with a restart wins.
 bool waitForEnd(StopFds stop) {
   for (;;) {
