@@ -1,22 +1,30 @@
 // `quorix broker serve` as the service manager runs it, with the web
 // applications' real system users.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "broker/broker.h"
 #include "config/config.h"
 #include "support/rig.h"
 #include "support/run.h"
 #include "support/socket_client.h"
+
+extern char** environ;
 
 namespace quorix::testing {
 namespace {
@@ -40,27 +48,89 @@ class BrokerLive : public DbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!uidOf("quorix-admin")) GTEST_SKIP() << "the rig has no quorix-admin user";
     migrate();
+    startBroker({});
+  }
+  void TearDown() override {
+    if (pid_ > 0) endBroker(std::chrono::seconds(60));
+    DbTest::TearDown();
+  }
+  // Starts `quorix broker serve` as a service manager does (1,024
+  // descriptors), with `env` on top of the test's environment.
+  void startBroker(const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    for (char** e = environ; *e; e++) entries.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      execl(QUORIX_BINARY, "quorix", "broker", "serve", nullptr);
+      rlimit lim;
+      getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = 1024;
+      setrlimit(RLIMIT_NOFILE, &lim);
+      char* argv[] = {const_cast<char*>("quorix"), const_cast<char*>("broker"),
+                      const_cast<char*>("serve"), nullptr};
+      execve(QUORIX_BINARY, argv, envp.data());
       _exit(127);
     }
     waitForSockets();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+  // SIGTERM; true when the broker then ended with status 0 within `limit`.
+  // One that does not is killed.
+  bool endBroker(std::chrono::milliseconds limit) {
+    kill(pid_, SIGTERM);
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+      kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    DbTest::TearDown();
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  void restartBrokerWith(const std::map<std::string, std::string>& env) {
+    ASSERT_TRUE(endBroker(std::chrono::seconds(60)));
+    startBroker(env);
   }
   void waitForSockets() {
     for (int i = 0; i < 400 && !std::filesystem::exists("/run/quorix/api.sock"); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A client of the admin socket that asks for a reply far larger than a
+  // socket holds and never reads it; returned once the broker is writing.
+  UniqueFd stalledReader(size_t* replySize) {
+    db().exec(
+        "INSERT INTO audit_log (actor, action, target, detail)"
+        " SELECT 'cli', 'test.fill', REPEAT('t', 120), REPEAT('d', 255) FROM seq_1_to_1000");
+    const std::string request = R"({"args":["audit","list","--limit=1000"]})";
+    *replySize = ask("admin", "quorix-admin", request).size();
+    EXPECT_GT(*replySize, 512u * 1024) << "more than the socket buffers";
+    passwd* pw = getpwnam("quorix-admin");
+    UniqueFd fd = connectAs("/run/quorix/admin.sock", pw->pw_uid, pw->pw_gid, request);
+    pollfd p = {fd.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 20000), 1) << "the broker never started its reply";
+    return fd;
+  }
   pid_t pid_ = -1;
 };
+
+// The rest of a reply: what is read until the broker closes the connection;
+// nullopt when it is still open after 20 seconds.
+std::optional<std::string> replyOn(int fd) {
+  timeval limit = {20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  if (n != 0) return std::nullopt;
+  return got;
+}
 
 TEST_F(BrokerLive, RunsTheApprovedCommandAsItsChild) {
   EXPECT_EQ(ask("admin", "quorix-admin", R"({"args":["version"],"actor":"admin:bob"})"),
@@ -100,10 +170,7 @@ TEST_F(BrokerLive, StopLetsTheRunningRequestAnswer) {
   db().query("SELECT RELEASE_LOCK('quorix_network')");
   std::string out = reply.get();
   EXPECT_NE(out.find("\"device\""), std::string::npos) << out;
-  int status;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(endBroker(std::chrono::seconds(60)));
 }
 
 TEST_F(BrokerLive, UpdateApplyRestartsWithTheSamePid) {
@@ -137,6 +204,108 @@ TEST_F(BrokerLive, ApiExecThroughTheApiSocket) {
   EXPECT_NE(ask("api", "quorix-api", envelope.dump()).find("\"key\": \"unknown_command\""),
             std::string::npos);
   EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens WHERE last_used_at IS NOT NULL"), "1\n");
+}
+
+TEST_F(BrokerLive, AMalformedCommandLineIsAnsweredWithAnEnvelope) {
+  struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {R"(["device","frobnicate"])", R"(unknown command "frobnicate" for "quorix device")"},
+      {R"(["audit","list","--limit=abc"])",
+       R"(invalid argument "abc" for "--limit" flag: not an integer)"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = ask("admin", "quorix-admin", std::string(R"({"args":)") + c.args + R"(})");
+    auto doc = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << c.args << ": " << reply;
+    EXPECT_EQ(doc["success"], false) << reply;
+    EXPECT_EQ(doc["errors"]["msg"], c.error) << reply;
+  }
+}
+
+TEST_F(BrokerLive, AClientThatNeverReadsDoesNotHoldAStop) {
+  restartBrokerWith({{"QUORIX_BROKER_STOP_GRACE_MS", "1000"}});
+  size_t full;
+  UniqueFd stalled = stalledReader(&full);
+  ASSERT_GE(stalled.get(), 0);
+  EXPECT_TRUE(endBroker(std::chrono::seconds(15))) << "not ended within the 1 s grace and a margin";
+  auto rest = replyOn(stalled.get());
+  ASSERT_TRUE(rest) << "the connection is closed";
+  EXPECT_LT(rest->size(), full);
+}
+
+TEST_F(BrokerLive, AClientThatNeverReadsDoesNotHoldARestart) {
+  restartBrokerWith({{"QUORIX_BROKER_STOP_GRACE_MS", "1500"}});
+  size_t full;
+  UniqueFd stalled = stalledReader(&full);
+  ASSERT_GE(stalled.get(), 0);
+  std::atomic<bool> watching{true};
+  std::atomic<int> missing{0};
+  std::thread watch([&] {
+    while (watching) {
+      if (!std::filesystem::exists("/run/quorix/portal.sock")) missing++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ask("admin", "quorix-admin", R"({"args":["update","apply"]})");
+  // Well inside the grace, while the old process still waits for the
+  // stalled reader.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  passwd* portal = getpwnam("quorix-portal");
+  UniqueFd asking =
+      connectAs("/run/quorix/portal.sock", portal->pw_uid, portal->pw_gid,
+                R"({"args":["portal","login","--account=nobody"],"stdin":"wrong\n"})");
+  std::optional<std::string> login;
+  if (asking.get() >= 0) login = replyOn(asking.get());
+  watching = false;
+  watch.join();
+  ASSERT_GE(asking.get(), 0) << "no socket to connect to";
+  ASSERT_TRUE(login) << "no answer";
+  auto doc = nlohmann::json::parse(*login, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << *login;
+  EXPECT_EQ(doc["errors"]["key"], "invalid_credentials") << *login;
+  EXPECT_EQ(missing, 0) << "the socket file was gone for a moment";
+  EXPECT_EQ(kill(pid_, 0), 0);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the same process serves on";
+  EXPECT_TRUE(replyOn(stalled.get())) << "the old process closed it at the end of the grace";
+}
+
+TEST_F(BrokerLive, ABurstStaysWithinTheDatabasesConnections) {
+  db().exec("FLUSH STATUS");  // Max_used_connections from here on
+  // Every child that gets to run waits on the table, holding its connection.
+  store::Db locker = store::open();
+  locker.exec("LOCK TABLES accounts WRITE");
+  passwd* pw = getpwnam("quorix-admin");
+  auto replies = std::async(std::launch::async, [pw] {
+    return askManyAs("/run/quorix/admin.sock", pw->pw_uid, pw->pw_gid,
+                     std::vector<std::string>(1000, R"({"args":["account","list"]})"));
+  });
+  auto waiting = [&] {
+    return std::stoi(text("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                          dbName() + "' AND STATE = 'Waiting for table metadata lock'"));
+  };
+  int most = 0;
+  for (int i = 0; i < 3000 && most < broker::kMaxChildren; i++) {
+    most = std::max(most, waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A while longer, for any child beyond the bound to show.
+  for (int i = 0; i < 50; i++) {
+    most = std::max(most, waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  locker.exec("UNLOCK TABLES");
+  auto all = replies.get();
+  EXPECT_EQ(most, broker::kMaxChildren) << "children holding a connection at once";
+  ASSERT_EQ(all.size(), 1000u);
+  int failed = 0;
+  for (const auto& r : all)
+    if (r.find("\"success\": true") == std::string::npos && failed++ < 3)
+      ADD_FAILURE() << "not a success envelope: " << r;
+  EXPECT_EQ(failed, 0);
+  int used = std::stoi(text("SHOW GLOBAL STATUS LIKE 'Max_used_connections'").substr(21));
+  EXPECT_LT(used, std::stoi(text("SELECT @@max_connections")));
 }
 
 }  // namespace

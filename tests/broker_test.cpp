@@ -2,6 +2,7 @@
 // users; the policy and the child are replaced where a test needs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,11 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "broker/broker.h"
+#include "broker/child_slots.h"
 #include "core/file.h"
 #include "support/rig.h"
 #include "support/socket_client.h"
@@ -51,42 +56,59 @@ class Broker : public ::testing::Test {
       return Approved{r.args, app + ":someone", r.ip};
     };
     cfg_.run = [this](const std::vector<std::string>& args, const std::string& in,
-                      std::chrono::milliseconds) {
+                      std::chrono::milliseconds, int) {
       std::string out;
       for (auto& a : args) out += a + "|";
       return out + "stdin=" + std::to_string(in.size()) + (slow_ ? slowRun() : "");
     };
     cfg_.readDeadline = std::chrono::milliseconds(400);
-    stop_ = eventfd(0, EFD_CLOEXEC);
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    restart_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   void TearDown() override {
     stopBroker();
-    if (stop_ >= 0) close(stop_);
+    close(stop_);
+    close(restart_);
   }
   std::string slowRun() {
     started_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return "|slow";
   }
+  // A request whose child has started (and runs for 600 ms) unless
+  // started_ stays false.
+  std::future<std::string> slowRequest() {
+    slow_ = true;
+    start();
+    auto reply = std::async(std::launch::async,
+                            [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
+    for (int i = 0; i < 200 && !started_; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reply;
+  }
   void start() {
     baselineFds_ = openFds();
-    server_ = std::async(std::launch::async, [this] { serve(cfg_, stop_); });
+    server_ = std::async(std::launch::async, [this] { return serve(cfg_, {stop_, restart_}); });
     // The portal's socket is made after the admin's is listening.
     for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/portal.sock"); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  void stopBroker() {
-    if (!server_.valid()) return;
+  std::vector<Listening> endBroker(int how) {
+    if (!server_.valid()) return {};
     uint64_t one = 1;
-    (void)!write(stop_, &one, sizeof one);
-    server_.get();
+    (void)!write(how, &one, sizeof one);
+    auto kept = server_.get();
+    // The next start in this test begins afresh.
+    for (int fd : {stop_, restart_}) (void)!read(fd, &one, sizeof one);
+    return kept;
   }
+  void stopBroker() { EXPECT_TRUE(endBroker(stop_).empty()); }
   std::string admin() { return dir_ + "/admin.sock"; }
 
   std::string dir_;
   Config cfg_;
-  int stop_ = -1;
-  std::future<void> server_;
+  int stop_ = -1, restart_ = -1;
+  std::future<std::vector<Listening>> server_;
   std::atomic<bool> slow_{false}, started_{false};
   int baselineFds_ = 0;
 };
@@ -115,10 +137,10 @@ TEST_F(Broker, OnlyTheApplicationsUserIsServed) {
   ASSERT_EQ(chmod(admin().c_str(), 0666), 0);
   EXPECT_EQ(ask(admin(), kPortal, req), "");
   EXPECT_EQ(ask(admin(), kAdmin, req),
-            "version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
+            "--output=json|version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
   EXPECT_EQ(
       ask(dir_ + "/portal.sock", kPortal, R"({"args":["portal","x"],"stdin":"abc","ip":"::1"})"),
-      "portal|x|--actor=portal:someone|--client-ip=::1|--output=json|stdin=3");
+      "--output=json|portal|x|--actor=portal:someone|--client-ip=::1|--output=json|stdin=3");
 }
 
 TEST_F(Broker, RequestLimitsAndRefusals) {
@@ -160,15 +182,16 @@ TEST_F(Broker, ManyClientsAtOnceAndNoDescriptorLeft) {
       return ask(admin(), kAdmin, R"({"args":["n)" + std::to_string(i) + R"("]})");
     }));
   for (int i = 0; i < 200; i++)
-    EXPECT_EQ(replies[i].get().substr(0, 2 + std::to_string(i).size()),
-              "n" + std::to_string(i) + "|");
+    EXPECT_EQ(replies[i].get().substr(0, 16 + std::to_string(i).size()),
+              "--output=json|n" + std::to_string(i) + "|");
   for (int i = 0; i < 100 && openFds() != before; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(openFds(), before);
 }
 
 TEST_F(Broker, ChildrenKeepUsableDirectoryModes) {
-  cfg_.run = [](const std::vector<std::string>&, const std::string&, std::chrono::milliseconds l) {
+  cfg_.run = [](const std::vector<std::string>&, const std::string&, std::chrono::milliseconds l,
+                int) {
     return execRunProgram("/bin/sh",
                           {"-c", "mkdir /run/quorix-test/made && stat -c %a /run/quorix-test/made"},
                           "", l);
@@ -178,15 +201,202 @@ TEST_F(Broker, ChildrenKeepUsableDirectoryModes) {
 }
 
 TEST_F(Broker, StoppingLetsARunningRequestFinish) {
-  slow_ = true;
-  start();
-  auto reply =
-      std::async(std::launch::async, [this] { return ask(admin(), kAdmin, R"({"args":["x"]})"); });
-  for (int i = 0; i < 200 && !started_; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto reply = slowRequest();
   ASSERT_TRUE(started_);
   stopBroker();
   EXPECT_NE(reply.get().find("|slow"), std::string::npos);
+}
+
+TEST_F(Broker, ABurstRunsAtMostTheBoundOfChildrenAtOnce) {
+  cfg_.readDeadline = std::chrono::seconds(20);
+  std::atomic<int> running{0}, most{0};
+  cfg_.run = [&](const std::vector<std::string>& args, const std::string&,
+                 std::chrono::milliseconds, int) {
+    int now = ++running, seen = most;
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running--;
+    return args[1];
+  };
+  start();
+  std::vector<std::string> requests;
+  for (int i = 0; i < 1000; i++)
+    requests.push_back(R"({"args":["n)" + std::to_string(i) + R"("]})");
+  auto replies = testing::askManyAs(admin(), kAdmin, kAdmin, requests);
+  ASSERT_EQ(replies.size(), requests.size());
+  for (size_t i = 0; i < replies.size(); i++) EXPECT_EQ(replies[i], "n" + std::to_string(i));
+  EXPECT_EQ(most, kMaxChildren);
+}
+
+TEST(ChildSlots, PlacesGoInArrivalOrderUntilCancelled) {
+  ChildSlots slots(2);
+  ASSERT_TRUE(slots.acquire());
+  ASSERT_TRUE(slots.acquire());
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; i++) {
+    waiters.emplace_back([&, i] {
+      if (!slots.acquire()) return;
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(i);
+    });
+    while (slots.waiting() != static_cast<size_t>(i + 1)) std::this_thread::yield();
+  }
+  auto served = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return order.size();
+  };
+  for (size_t i = 1; i <= 3; i++) {
+    slots.release();
+    while (served() != i) std::this_thread::yield();
+  }
+  slots.cancel();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2})) << "the last two were turned away";
+  EXPECT_FALSE(slots.acquire());
+}
+
+TEST_F(Broker, AClientThatNeverReadsIsLetGoAtTheWriteDeadline) {
+  cfg_.timeout = std::chrono::milliseconds(300);
+  const size_t size = 4 << 20;  // far more than a socket holds
+  cfg_.run = [&](auto&&...) { return std::string(size, 'r'); };
+  start();
+  ASSERT_EQ(ask(admin(), kAdmin, R"({"args":["x"]})").size(), size);
+  int before = openFds();  // the service is up, with everything it keeps open
+  UniqueFd stalled = testing::connectAs(admin(), kAdmin, kAdmin, R"({"args":["x"]})");
+  ASSERT_GE(stalled.get(), 0);
+  EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["y"]})").size(), size) << "others are served";
+  // Only the test's own end is left once the broker has given up.
+  for (int i = 0; i < 2000 && openFds() != before + 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(openFds(), before + 1);
+  timeval limit = {10, 0};
+  setsockopt(stalled.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  size_t got = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(stalled.get(), buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+  EXPECT_EQ(n, 0) << "the connection is closed";
+  EXPECT_LT(got, size);
+}
+
+TEST_F(Broker, TheGraceEndsWhatIsStillInFlight) {
+  cfg_.stopGrace = std::chrono::milliseconds(300);
+  std::atomic<int> runs{0}, cancelled{0};
+  cfg_.run = [&](const std::vector<std::string>&, const std::string&, std::chrono::milliseconds,
+                 int cancelFd) {
+    runs++;
+    pollfd p = {cancelFd, POLLIN, 0};
+    if (poll(&p, 1, 60000) == 1) cancelled++;
+    return std::string("too late");
+  };
+  start();
+  auto replies = std::async(std::launch::async, [this] {
+    return testing::askManyAs(admin(), kAdmin, kAdmin,
+                              std::vector<std::string>(kMaxChildren + 1, R"({"args":["x"]})"));
+  });
+  for (int i = 0; i < 2000 && runs < kMaxChildren; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runs, kMaxChildren);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one queues
+  auto t0 = std::chrono::steady_clock::now();
+  stopBroker();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(cancelled, kMaxChildren) << "every child is told to die";
+  EXPECT_EQ(runs, kMaxChildren) << "the request still waiting for a place never runs";
+  for (const auto& r : replies.get()) EXPECT_EQ(r, "") << "the connections are shut down";
+}
+
+TEST_F(Broker, AStopDuringARestartsGraceEndsTheService) {
+  auto reply = slowRequest();
+  ASSERT_TRUE(started_);
+  uint64_t one = 1;
+  ASSERT_EQ(write(restart_, &one, sizeof one), 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(endBroker(stop_).empty()) << "nothing is handed on";
+  EXPECT_FALSE(std::filesystem::exists(admin()));
+  EXPECT_NE(reply.get().find("|slow"), std::string::npos) << "still within the grace";
+}
+
+TEST_F(Broker, ARestartHandsTheListeningSocketsOn) {
+  start();
+  std::vector<Listening> kept = endBroker(restart_);
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_TRUE(std::filesystem::exists(admin())) << "the socket file stays";
+  // A client that comes meanwhile waits in the backlog...
+  UniqueFd queued = testing::connectAs(admin(), kAdmin, kAdmin, R"({"args":["queued"]})");
+  ASSERT_GE(queued.get(), 0);
+  std::string given = handOver(kept);
+  for (auto& l : kept) EXPECT_EQ(fcntl(l.fd.get(), F_GETFD), 0) << "kept across the exec";
+  cfg_.inherited = parseHandOver(given);
+  ASSERT_EQ(cfg_.inherited.size(), 2u) << given;
+  int adminFd = cfg_.inherited["admin"];
+  for (auto& l : kept) (void)l.fd.release();  // the next serve owns them
+  ASSERT_EQ(chown(admin().c_str(), 0, 0), 0);
+  start();
+  // ...and is answered by the process that takes the socket over.
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(queued.get(), buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(reply, "--output=json|queued|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
+  EXPECT_EQ(fcntl(adminFd, F_GETFD), FD_CLOEXEC);
+  struct stat st;
+  ASSERT_EQ(stat(admin().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kAdmin) << "ownership is applied again";
+}
+
+// A Unix socket of `type` bound to `path`.
+int unixSocket(int type, const std::string& path, bool listening) {
+  int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  unlink(path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  if (listening) {
+    EXPECT_EQ(listen(fd, 8), 0);
+  }
+  return fd;
+}
+
+TEST_F(Broker, OnlyTheApplicationsOwnSocketIsTakenOver) {
+  std::filesystem::create_directories(dir_);
+  struct Case {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"a pipe",
+       [] {
+         int p[2];
+         EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+         close(p[1]);
+         return p[0];
+       }},
+      {"a listener bound elsewhere",
+       [] { return unixSocket(SOCK_STREAM, "/run/quorix-test/other.sock", true); }},
+      {"a socket at the path that does not listen",
+       [this] { return unixSocket(SOCK_STREAM, admin(), false); }},
+      {"a packet listener at the path",
+       [this] { return unixSocket(SOCK_SEQPACKET, admin(), true); }},
+      {"a listener whose file is gone",
+       [this] {
+         int fd = unixSocket(SOCK_STREAM, admin(), true);
+         unlink(admin().c_str());
+         return fd;
+       }},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd(c.make());
+    cfg_.inherited = {{"admin", fd.get()}};
+    start();
+    EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["version"]})"),
+              "--output=json|version|--actor=admin:someone|--client-ip=|--output=json|stdin=0")
+        << c.what;
+    stopBroker();
+  }
 }
 
 // The child as the broker starts it: only PATH and LANG, no inherited

@@ -6,15 +6,15 @@
 // back.
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "broker/policy.h"
+#include "core/file.h"
 
 namespace quorix::broker {
 
@@ -35,25 +35,65 @@ struct UserIds {
   gid_t gid;
 };
 
+// Runs one child: arguments, standard input, time limit, and a descriptor
+// that becomes readable when the child must be killed at once (the service
+// stops and its grace is over); returns the child's output.
+using RunFn = std::function<std::string(const std::vector<std::string>&, const std::string&,
+                                        std::chrono::milliseconds, int cancelFd)>;
+
 // Everything the service needs from outside, so tests can replace it.
 struct Config {
   std::string dir = "/run/quorix";
-  // Runs one child: arguments, standard input, time limit; its output.
-  std::function<std::string(const std::vector<std::string>&, const std::string&,
-                            std::chrono::milliseconds)>
-      run;
+  RunFn run;
   std::function<std::optional<UserIds>(const std::string& user)> lookup;
   // Throws Refusal.
   std::function<Approved(const std::string& app, const Request&)> authorize;
   std::function<void(const std::vector<std::string>& approved)> afterRequest;
+  // One request's limit: the child's run time and the writing of its reply.
   std::chrono::milliseconds timeout{0};  // 0: 30 minutes
   std::chrono::milliseconds readDeadline{15000};
+  // How long requests in flight may still take once the service stops;
+  // then their children are killed and their connections shut down.
+  std::chrono::milliseconds stopGrace{30000};
+  // Listening sockets left open by the broker this process replaced, by
+  // application name; each is used only when it is still the application's
+  // socket.
+  std::map<std::string, int> inherited;
 };
 
-// Serves every application whose user exists until `stop` is set and its
-// descriptor (an eventfd or pipe) becomes readable; requests in flight
-// finish first. Throws std::runtime_error when a socket cannot be set up.
-void serve(const Config& config, int stopFd);
+// Children running at once; the other requests wait their turn in arrival
+// order. Each child holds a database connection and up to 128 MiB of output.
+inline constexpr int kMaxChildren = 32;
+
+// How the service is told to end; both are descriptors (eventfd or pipe)
+// that become readable. `stop` removes the socket files at once. `restart`
+// keeps the sockets listening, so the process that replaces this one serves
+// the clients that queued meanwhile.
+struct StopFds {
+  int stop = -1;
+  int restart = -1;
+};
+
+// A listening socket kept open for the process that replaces the broker.
+struct Listening {
+  std::string app;
+  std::string path;
+  UniqueFd fd;
+  uid_t uid = 0;  // the only user it serves
+};
+
+// Serves every application whose user exists until told to end. Requests in
+// flight get `stopGrace` to finish. Returns the listening sockets when the
+// service ended for a restart, nothing when it stopped. Throws
+// std::runtime_error when a socket cannot be set up.
+std::vector<Listening> serve(const Config& config, StopFds stop);
+
+// Lets the sockets survive an exec: clears their close-on-exec flag and
+// returns their description for QUORIX_BROKER_LISTEN_FDS ("admin:3,...").
+std::string handOver(const std::vector<Listening>& sockets);
+
+// Reads that description back; malformed entries are left out.
+std::map<std::string, int> parseHandOver(const std::string& text);
 
 // A request as the client sent it; nullopt when it is not a JSON object of
 // the request's shape.
@@ -67,13 +107,15 @@ std::optional<uid_t> peerUid(int fd);
 
 // Runs /usr/local/bin/quorix with exactly PATH and LANG in its environment,
 // `input` on its standard input, standard error discarded, at most 128 MiB of
-// output kept; the whole process group is killed at the time limit.
+// output kept; the whole process group is killed at the time limit or when
+// `cancelFd` (may be -1) becomes readable.
 std::string execRun(const std::vector<std::string>& args, const std::string& input,
-                    std::chrono::milliseconds limit);
+                    std::chrono::milliseconds limit, int cancelFd);
 
 // The same for any program (tests run a reporting stand-in).
 std::string execRunProgram(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, std::chrono::milliseconds limit);
+                           const std::string& input, std::chrono::milliseconds limit,
+                           int cancelFd = -1);
 
 // The system's user database.
 std::optional<UserIds> lookupUser(const std::string& user);

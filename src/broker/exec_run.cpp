@@ -40,7 +40,8 @@ struct ChildSetup {
 }  // namespace
 
 std::string execRunProgram(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, std::chrono::milliseconds limit) {
+                           const std::string& input, std::chrono::milliseconds limit,
+                           int cancelFd) {
   ChildSetup setup(program, args);
   int inFds[2], outFds[2];
   if (::pipe2(inFds, O_CLOEXEC) != 0) return "";
@@ -96,10 +97,17 @@ std::string execRunProgram(const std::string& program, const std::vector<std::st
       killed = true;
       break;
     }
-    pollfd fds[3] = {
-        {outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}, {exited.get(), POLLIN, 0}};
-    int n = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    pollfd fds[4] = {{outRead.get(), POLLIN, 0},
+                     {inWrite.get(), POLLOUT, 0},
+                     {exited.get(), POLLIN, 0},
+                     {cancelFd, POLLIN, 0}};
+    int n = ::poll(fds, 4, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (n < 0 && errno != EINTR) break;
+    if (fds[3].revents & POLLIN) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
     if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
       ssize_t w = ::write(inWrite.get(), input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
@@ -135,8 +143,12 @@ std::string execRunProgram(const std::string& program, const std::vector<std::st
         ::kill(-pid, SIGKILL);
         break;
       }
-      pollfd p = {exited.get(), POLLIN, 0};
-      ::poll(&p, 1, 100);
+      pollfd p[2] = {{exited.get(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
+      ::poll(p, 2, 100);
+      if (p[1].revents & POLLIN) {
+        ::kill(-pid, SIGKILL);
+        break;
+      }
     }
   }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -145,8 +157,8 @@ std::string execRunProgram(const std::string& program, const std::vector<std::st
 }
 
 std::string execRun(const std::vector<std::string>& args, const std::string& input,
-                    std::chrono::milliseconds limit) {
-  return execRunProgram("/usr/local/bin/quorix", args, input, limit);
+                    std::chrono::milliseconds limit, int cancelFd) {
+  return execRunProgram("/usr/local/bin/quorix", args, input, limit, cancelFd);
 }
 
 }  // namespace quorix::broker

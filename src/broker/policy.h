@@ -1,8 +1,8 @@
 #pragma once
 // What each web application may have the broker run as root. The broker
-// appends --actor, --client-ip and --output=json after the approved words
-// and never alters them, so the policy is the only gate between a panel's
-// request and a root command line.
+// puts --output=json before the approved words, appends --actor, --client-ip
+// and --output=json after them and never alters them, so the policy is the
+// only gate between a panel's request and a root command line.
 #include <cstddef>
 #include <stdexcept>
 #include <string>

@@ -2,6 +2,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "core/file.h"
 
 namespace quorix::testing {
 
@@ -10,5 +13,16 @@ namespace quorix::testing {
 // `keepOpen`, and returns the reply ("connect failed" when refused).
 std::string askAs(const std::string& path, uid_t uid, gid_t gid, const std::string& request,
                   bool keepOpen = false);
+
+// Sends every request at once, as one client process running as uid/gid:
+// all connections are made and their requests sent before any reply is
+// read. The replies in the order of the requests.
+std::vector<std::string> askManyAs(const std::string& path, uid_t uid, gid_t gid,
+                                   const std::vector<std::string>& requests);
+
+// A connection made as another user, with `request` sent and the writing
+// half shut, handed to the test, which reads the reply when it likes (or
+// never); -1 when the connection is refused.
+UniqueFd connectAs(const std::string& path, uid_t uid, gid_t gid, const std::string& request);
 
 }  // namespace quorix::testing
