@@ -213,7 +213,7 @@ TEST_F(BrokerLive, AMalformedCommandLineIsAnsweredWithAnEnvelope) {
   } cases[] = {
       {R"(["device","frobnicate"])", R"(unknown command "frobnicate" for "quorix device")"},
       {R"(["audit","list","--limit=abc"])",
-       R"(invalid argument "abc" for "--limit" flag: not an integer)"},
+       R"(invalid argument "abc" for "--limit" flag: not an integer (write --limit=N with N a whole number))"},
   };
   for (const auto& c : cases) {
     std::string reply = ask("admin", "quorix-admin", std::string(R"({"args":)") + c.args + R"(})");

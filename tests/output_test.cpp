@@ -103,5 +103,29 @@ TEST(Envelope, Failure) {
             "}\n");
 }
 
+// What text mode writes to a terminal: control characters of any kind but
+// tab show escaped; printable text in any script stays as it is.
+TEST(TerminalText, ControlsShowEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain\ttab", "plain\ttab"},
+      {"\x1b[2K\rFAKE LINE", "\\x1b[2K\\x0dFAKE LINE"},
+      {"bell\a", "bell\\x07"},
+      {"two\nlines", "two\\x0alines"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\u009b31m"},  // U+009B, the 8-bit CSI
+      {"raw\x9b"
+       "31m",
+       "raw\\x9b31m"},                                           // a lone byte that is no UTF-8
+      {"caf\xc3\xa9 \xe2\x86\x91", "caf\xc3\xa9 \xe2\x86\x91"},  // é ↑
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                          // U+00A0 is no control
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalText(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace quorix::cmd

@@ -58,6 +58,28 @@ TEST_F(Users, CreateListAndRefusals) {
   EXPECT_EQ(text("SELECT action, target FROM audit_log"), "user.create\talice\n");
 }
 
+// Free text is stored as given; a root terminal reading the lists in text
+// mode sees its control characters escaped, and one line per item.
+TEST_F(Users, ControlCharactersReachNoTerminal) {
+  const std::string hostile = "eve\x1b[2K\rroot\tadmin\nFAKE\a";
+  create(hostile);
+  ASSERT_EQ(key(run({"apiToken", "create", "--name=" + hostile, "--scope=device.list"})), "ok");
+  EXPECT_EQ(text("SELECT username FROM users"), hostile + "\n");
+  const std::string shown = "eve\\x1b[2K\\x0droot\tadmin\\x0aFAKE\\x07";
+  RunResult users = quorix({"user", "list"});
+  EXPECT_EQ(users.out.substr(0, shown.size() + 1), shown + "\t") << users.out;
+  EXPECT_EQ(std::count(users.out.begin(), users.out.end(), '\n'), 1) << users.out;
+  EXPECT_EQ(users.out.find('\x1b'), std::string::npos) << users.out;
+  RunResult tokens = quorix({"apiToken", "list"});
+  EXPECT_EQ(tokens.out.substr(0, shown.size() + 1), shown + "\t");
+  EXPECT_EQ(std::count(tokens.out.begin(), tokens.out.end(), '\n'), 1) << tokens.out;
+  // An error quoting the input is escaped as well.
+  RunResult dup = quorix({"user", "create", "--username=" + hostile, "--email=x@y"});
+  EXPECT_EQ(dup.err.find('\x1b'), std::string::npos) << dup.err;
+  // JSON keeps the value whole.
+  EXPECT_EQ(run({"user", "list"})["results"]["user"][0]["username"], hostile);
+}
+
 TEST_F(Users, TheLastAdministratorStays) {
   create("alice");
   create("bob");

@@ -24,7 +24,7 @@ void list(const Args&) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
     unsigned long long devices = store::unsignedField(row[5]);
@@ -38,10 +38,9 @@ void list(const Args&) {
                        {"username", s(1)},
                        {"state", s(3)},
                        {"created_at", store::rfc3339Text(s(4))}});
-    if (!text.empty()) text += '\n';
-    text += fmt::format("{}\t{}\t{} device(s)\t{}", s(1), s(2), devices, s(3));
+    lines.push_back(fmt::format("{}\t{}\t{} device(s)\t{}", s(1), s(2), devices, s(3)));
   }
-  printSuccess("accounts", rows, text);
+  printSuccess("accounts", rows, lines);
 }
 
 }  // namespace

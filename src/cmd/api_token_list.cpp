@@ -23,7 +23,7 @@ void list(const Args&) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     std::string scope = row[2].value_or("");
     std::vector<std::string> entries;
@@ -34,10 +34,9 @@ void list(const Args&) {
                        {"expired_at", timeOrNull(row[3])},
                        {"last_used_at", timeOrNull(row[4])},
                        {"created_at", timeOrNull(row[5])}});
-    if (!text.empty()) text += '\n';
-    text += row[1].value_or("") + "\t" + scope;
+    lines.push_back(row[1].value_or("") + "\t" + scope);
   }
-  printSuccess("api_tokens", rows, text);
+  printSuccess("api_tokens", rows, lines);
 }
 
 }  // namespace

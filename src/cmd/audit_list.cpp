@@ -27,7 +27,7 @@ void run(const Args& args) {
 
   std::vector<Row> items;
   items.reserve(r.rows.size());
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     auto field = [&](size_t i) { return row[i].value_or(""); };
     auto at = store::DateTime::parse(field(1));
@@ -38,10 +38,10 @@ void run(const Args& args) {
         {"action", field(4)},          {"target", field(5)},  {"detail", field(6)}};
     geoip::addCountry(item, field(3));
     items.push_back(std::move(item));
-    if (!text.empty()) text += '\n';
-    text += fmt::format("{}\t{}\t{}\t{}\t{}", at->text(), field(2), field(4), field(5), field(6));
+    lines.push_back(
+        fmt::format("{}\t{}\t{}\t{}\t{}", at->text(), field(2), field(4), field(5), field(6)));
   }
-  printSuccess("audit", items, text);
+  printSuccess("audit", items, lines);
 }
 
 }  // namespace

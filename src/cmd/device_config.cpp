@@ -1,5 +1,6 @@
 #include "cmd/command.h"
 #include "cmd/output.h"
+#include "core/strings.h"
 #include "devices/devices.h"
 #include "store/store.h"
 
@@ -12,8 +13,11 @@ Command deviceConfigCommand() {
           [](const Args& args) {
             store::Db db = store::openDb();
             std::string text = devices::configFor(db, args.str("name"), "");
+            std::vector<std::string_view> lines = split(text, '\n');
             printSuccess("device_config",
-                         std::vector<Row>{Row{{"name", args.str("name")}, {"config", text}}}, text);
+                         std::vector<Row>{Row{{"name", args.str("name")}, {"config", text}}},
+                         // The configuration is a document of lines.
+                         std::vector<std::string>(lines.begin(), lines.end()));
           }};
 }
 

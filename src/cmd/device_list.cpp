@@ -22,7 +22,7 @@ void run(const Args&) {
   }
   std::vector<Row> rows;
   rows.reserve(devices.size());
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& d : devices) {
     std::string state = d.enabled ? "enable" : "disable";
     rows.push_back(Row{{"id", d.id},
@@ -39,10 +39,9 @@ void run(const Args&) {
                        {"package", d.package},
                        {"public_key", d.publicKey},
                        {"state", state}});
-    if (!text.empty()) text += '\n';
-    text += d.name + "\t" + d.address + "\t" + state;
+    lines.push_back(d.name + "\t" + d.address + "\t" + state);
   }
-  printSuccess("devices", rows, text);
+  printSuccess("devices", rows, lines);
 }
 
 }  // namespace

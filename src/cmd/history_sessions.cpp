@@ -31,17 +31,16 @@ void sessions(const Args& args) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
     rows.push_back(Row{{"duration_seconds", store::signedField(row[3])},
                        {"endpoint", s(2)},
                        {"last_seen_at", store::rfc3339Text(s(1))},
                        {"started_at", store::rfc3339Text(s(0))}});
-    if (!text.empty()) text += '\n';
-    text += textTime(s(0)) + "\t" + textTime(s(1)) + "\t" + s(2);
+    lines.push_back(textTime(s(0)) + "\t" + textTime(s(1)) + "\t" + s(2));
   }
-  printSuccess("sessions", rows, text);
+  printSuccess("sessions", rows, lines);
 }
 
 }  // namespace

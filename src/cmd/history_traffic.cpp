@@ -28,15 +28,14 @@ void traffic(const Args& args) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     auto n = [&](size_t i) { return store::unsignedField(row[i]); };
     const std::string day = row[0].value_or("");
     rows.push_back(Row{{"day", day}, {"download_bytes", n(1)}, {"upload_bytes", n(2)}});
-    if (!text.empty()) text += '\n';
-    text += fmt::format("{}\t\u2191{}\t\u2193{}", day, n(2), n(1));
+    lines.push_back(fmt::format("{}\t\u2191{}\t\u2193{}", day, n(2), n(1)));
   }
-  printSuccess("traffic", rows, text);
+  printSuccess("traffic", rows, lines);
 }
 
 }  // namespace

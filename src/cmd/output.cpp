@@ -4,8 +4,11 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/app_error.h"
 #include "core/json_text.h"
+#include "core/utf8.h"
 
 namespace quorix::cmd {
 
@@ -52,18 +55,49 @@ std::string envelopeOf(std::string_view resource, const std::vector<Item>& items
 }
 
 template <class Item>
-void printItems(std::string_view resource, const std::vector<Item>& items, std::string_view text,
-                bool rowOrder) {
+void printItems(std::string_view resource, const std::vector<Item>& items,
+                const std::vector<std::string_view>& lines, bool rowOrder) {
   if (jsonMode()) {
     writeAll(1, envelopeOf(resource, items, rowOrder));
     return;
   }
-  std::string line(text);
-  line += '\n';
-  writeAll(1, line);
+  std::string text;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i) text += '\n';
+    text += terminalText(lines[i]);
+  }
+  text += '\n';
+  writeAll(1, text);
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& lines) {
+  return std::vector<std::string_view>(lines.begin(), lines.end());
 }
 
 }  // namespace
+
+std::string terminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = utf8::decode(text, i, &cp);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      i++;
+      continue;
+    }
+    if ((cp < 0x20 && cp != '\t') || cp == 0x7f) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+    } else if (cp >= 0x80 && cp <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
 
 std::string quote(std::string_view s) {
   std::string out;
@@ -90,13 +124,23 @@ std::string errorEnvelope(std::string_view code, std::string_view key, std::stri
   return out;
 }
 
-void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view text) {
-  printItems(resource, items, text, true);
+void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view line) {
+  printItems(resource, items, {line}, true);
 }
 
 void printSuccess(std::string_view resource, const std::vector<Record>& items,
-                  std::string_view text) {
-  printItems(resource, items, text, false);
+                  std::string_view line) {
+  printItems(resource, items, {line}, false);
+}
+
+void printSuccess(std::string_view resource, const std::vector<Row>& items,
+                  const std::vector<std::string>& lines) {
+  printItems(resource, items, views(lines), true);
+}
+
+void printSuccess(std::string_view resource, const std::vector<Record>& items,
+                  const std::vector<std::string>& lines) {
+  printItems(resource, items, views(lines), false);
 }
 
 void printError(const std::exception& e) {
@@ -109,7 +153,7 @@ void printError(const std::exception& e) {
     writeAll(1, errorEnvelope(code, key, msg));
     return;
   }
-  writeAll(2, "Error: " + msg + "\n");
+  writeAll(2, "Error: " + terminalText(msg) + "\n");
 }
 
 }  // namespace quorix::cmd

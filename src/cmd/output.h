@@ -23,10 +23,17 @@ using Row = nlohmann::json;
 using Record = nlohmann::ordered_json;
 
 // The only ways an action prints. In JSON mode the envelope goes to standard
-// output in one write; in text mode `text` and a newline do.
-void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view text);
+// output in one write; in text mode the text and a newline do: one line, or
+// `lines` joined by newlines. Text mode shows control characters in values
+// escaped (see terminalText), so stored text cannot drive the terminal or
+// forge a line.
+void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view line);
 void printSuccess(std::string_view resource, const std::vector<Record>& items,
-                  std::string_view text);
+                  std::string_view line);
+void printSuccess(std::string_view resource, const std::vector<Row>& items,
+                  const std::vector<std::string>& lines);
+void printSuccess(std::string_view resource, const std::vector<Record>& items,
+                  const std::vector<std::string>& lines);
 // Prints a failure: the envelope in JSON mode, "Error: <msg>" on standard
 // error otherwise. Anything but an AppError counts as "unknown_error" /
 // "unexpected_error" with its own text.
@@ -36,6 +43,11 @@ void printError(const std::exception& e);
 std::string successEnvelope(std::string_view resource, const std::vector<Row>& items);
 std::string successEnvelope(std::string_view resource, const std::vector<Record>& items);
 std::string errorEnvelope(std::string_view code, std::string_view key, std::string_view msg);
+
+// The text as a terminal may show it: every C0 and C1 control character and
+// DEL but tab becomes \xHH (C0, DEL) or \u00HH (C1), and so does each byte
+// that is not UTF-8; the rest stays as it is.
+std::string terminalText(std::string_view text);
 
 // A text between double quotes with backslash escapes, as the text-mode
 // messages quote names.

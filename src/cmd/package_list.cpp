@@ -24,7 +24,7 @@ void list(const Args&) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     std::string name = row[1].value_or("");
     accounts::PackageNumbers n{store::signedField(row[2]), store::signedField(row[3]),
@@ -37,11 +37,10 @@ void list(const Args&) {
     item["rules"] = store::signedField(row[9]);
     item["created_at"] = store::rfc3339Text(row[6].value_or(""));
     rows.push_back(std::move(item));
-    if (!text.empty()) text += '\n';
-    text += fmt::format("{}\t{} device(s)\t\u2193{} \u2191{} kbit/s\t{} account(s)", name,
-                        n.maxDevices, n.down, n.up, accounts);
+    lines.push_back(fmt::format("{}\t{} device(s)\t\u2193{} \u2191{} kbit/s\t{} account(s)", name,
+                                n.maxDevices, n.down, n.up, accounts));
   }
-  printSuccess("packages", rows, text);
+  printSuccess("packages", rows, lines);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void devices(const Args&) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const quota::Row& r : all) {
     const std::string reason = r.reason();
     rows.push_back(Row{{"account", r.account},
@@ -30,10 +30,9 @@ void devices(const Args&) {
                        {"reached", reason},
                        {"used_bytes", r.deviceUsed},
                        {"state", r.state}});
-    if (!text.empty()) text += '\n';
-    text += fmt::format("{}\t{} bytes\t{}", r.name, r.deviceUsed, quote(reason));
+    lines.push_back(fmt::format("{}\t{} bytes\t{}", r.name, r.deviceUsed, quote(reason)));
   }
-  printSuccess("quota_devices", rows, text);
+  printSuccess("quota_devices", rows, lines);
 }
 
 }  // namespace

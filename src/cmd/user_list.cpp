@@ -17,7 +17,7 @@ void list(const Args&) {
     throw store::dbError("query_failed", e);
   }
   std::vector<Row> rows;
-  std::string text;
+  std::vector<std::string> lines;
   for (const auto& row : r.rows) {
     auto s = [&](size_t i) { return row[i].value_or(""); };
     rows.push_back(Row{{"id", s(0)},
@@ -26,10 +26,9 @@ void list(const Args&) {
                        {"state", s(3)},
                        {"totp_enabled", s(4) == "1"},
                        {"created_at", store::rfc3339Text(s(5))}});
-    if (!text.empty()) text += '\n';
-    text += s(1) + "\t" + s(2) + "\t" + s(3);
+    lines.push_back(s(1) + "\t" + s(2) + "\t" + s(3));
   }
-  printSuccess("user", rows, text);
+  printSuccess("user", rows, lines);
 }
 
 }  // namespace
