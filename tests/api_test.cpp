@@ -76,6 +76,18 @@ TEST_F(Api, Scopes) {
   EXPECT_EQ(key(run({"apiToken", "delete", "--name=t0"})), "ok");
   EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE action = 'apiToken.delete'"),
             "apiToken.delete\tt0\n");
+  // The expiry must fit a DATETIME: up to 9999-12-31, and not one day more.
+  const long long most = std::stoll(text("SELECT DATEDIFF('9999-12-31', NOW())"));
+  for (long long days : {most + 1, 3000000LL}) {
+    json j = run({"apiToken", "create", "--name=far", "--scope=device.list",
+                  "--expires-in-days=" + std::to_string(days)});
+    EXPECT_EQ(key(j), "invalid_expires_in_days") << j.dump();
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens WHERE name = 'far'"), "0\n");
+  EXPECT_EQ(key(run({"apiToken", "create", "--name=far", "--scope=device.list",
+                     "--expires-in-days=" + std::to_string(most)})),
+            "ok");
+  EXPECT_EQ(text("SELECT DATE(expired_at) FROM api_tokens WHERE name = 'far'"), "9999-12-31\n");
 }
 
 TEST_F(Api, ExecChecksTheTokenAndPassesTheEnvelope) {

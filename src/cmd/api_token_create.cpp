@@ -33,6 +33,20 @@ void create(const Args& args) {
     throw AppError(code::kUnknown, "secret_generation_failed", e.what());
   }
   store::Db db = store::openDb();
+  if (days > 0) {
+    // The expiry is a DATETIME, which ends with the year 9999.
+    long long most;
+    try {
+      most = store::signedField(db.query("SELECT DATEDIFF('9999-12-31', NOW())").rows.at(0).at(0));
+    } catch (const std::exception& e) {
+      throw store::dbError("query_failed", e);
+    }
+    if (days > most)
+      throw AppError(code::kValidation, "invalid_expires_in_days",
+                     fmt::format("--expires-in-days must be at most {} (the last day a token can "
+                                 "expire is 9999-12-31)",
+                                 most));
+  }
   std::string id = uuidOrFail();
   try {
     db.exec(
