@@ -121,6 +121,34 @@ TEST_F(Live, DenyRuleBlocksOneDestinationAndMasqueradeHidesTheTunnel) {
   inNode("lan", {"ip", "addr", "del", "10.99.1.3/24", "dev", "eth0"});
 }
 
+// A portal with several customers adding a phone at once: every create gets
+// its own address, and every device is live.
+TEST_F(Live, ParallelCreatesForDifferentAccountsAllSucceed) {
+  const int n = 20;
+  for (int i = 0; i < n; i++)
+    db().exec(
+        "INSERT INTO accounts (id, username, email, password) VALUES (?, ?, ?, '-')",
+        {"acc" + std::to_string(i), "user" + std::to_string(i), "u" + std::to_string(i) + "@x"});
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < n; i++)
+    runs.push_back(std::async(std::launch::async, [i] {
+      return quorix({"--output=json", "device", "create", "--name=phone" + std::to_string(i),
+                     "--account=user" + std::to_string(i)});
+    }));
+  for (auto& run : runs) {
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_EQ(text("SELECT COUNT(DISTINCT address), COUNT(*) FROM devices"), "20\t20\n");
+  EXPECT_EQ(text("SELECT MAX(INET_ATON(address)) - INET_ATON('10.8.0.0') FROM devices"), "21\n")
+      << "the lowest free addresses, 10.8.0.2 to 10.8.0.21";
+  auto live = peers();
+  for (const auto& row : db().query("SELECT public_key, address FROM devices").rows) {
+    ASSERT_TRUE(live.count(*row[0])) << *row[1] << " is not on wg0";
+    EXPECT_EQ(live[*row[0]][0].substr(0, live[*row[0]][0].find('/')), *row[1]);
+  }
+}
+
 TEST_F(Live, ParallelChangesLeaveTheLiveStateEqualToTheDatabase) {
   std::vector<std::future<RunResult>> runs;
   for (int i = 0; i < 6; i++)

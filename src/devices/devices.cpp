@@ -13,6 +13,13 @@
 
 namespace quorix::devices {
 
+namespace {
+
+constexpr const char* kAddressLock = "quorix_address";
+constexpr int kAddressLockSeconds = 60;
+
+}  // namespace
+
 AppError resolveError(const std::exception& e) {
   if (auto* w = dynamic_cast<const wireguard::Error*>(&e)) {
     switch (w->failure()) {
@@ -64,6 +71,18 @@ nlohmann::json create(store::Db& db, const std::string& name, const std::string&
     throw resolveError(wireguard::Error(wireguard::Failure::InvalidName));
   nlohmann::json result;
   {
+    // The lowest free address is read and taken under one lock, so parallel
+    // creates never pick the same one. It is had before the transaction
+    // starts, so the addresses read are those committed by its last holder.
+    std::optional<store::NamedLock> allocating;
+    try {
+      allocating.emplace(db, kAddressLock, kAddressLockSeconds);
+    } catch (const store::NamedLock::Busy&) {
+      throw AppError(code::kSystem, "address_lock_failed",
+                     "other devices are still being created; try again");
+    } catch (const std::exception& e) {
+      throw store::dbError("query_failed", e);
+    }
     // The account row stays locked until the device is in: parallel creates
     // for one account cannot both pass the package's device cap.
     store::Transaction tx(db);

@@ -18,8 +18,7 @@ constexpr const char* kLockName = "quorix_network";
 constexpr int kLockSeconds = 60;
 
 bool tryLock(store::Db& db, int seconds) {
-  auto r = db.query("SELECT GET_LOCK(?, ?)", {std::string(kLockName), (long long)seconds});
-  return !r.rows.empty() && r.rows[0][0] && *r.rows[0][0] == "1";
+  return store::tryNamedLock(db, kLockName, seconds);
 }
 
 bool interfaceBeingStarted() {
@@ -49,10 +48,7 @@ Lock::Lock(store::Db& db) : db_(db) {
 }
 
 Lock::~Lock() {
-  try {
-    db_.exec("DO RELEASE_LOCK(?)", {std::string(kLockName)});
-  } catch (...) {
-  }
+  store::releaseNamedLock(db_, kLockName);
 }
 
 std::unique_ptr<Lock> Lock::unlessStartingInterface(store::Db& db) {

@@ -102,6 +102,25 @@ Db open();
 Db openForMigration();
 Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& limits = {});
 
+// A server-wide named lock, held by the connection. tryNamedLock waits up to
+// `seconds` and answers whether the lock was had; NamedLock holds it until
+// it goes out of scope. Both throw DbError.
+bool tryNamedLock(Db& db, std::string_view name, int seconds);
+void releaseNamedLock(Db& db, std::string_view name) noexcept;
+class NamedLock {
+ public:
+  // Throws DbError, or Busy when the lock is not had in time.
+  struct Busy {};
+  NamedLock(Db& db, std::string name, int seconds);
+  ~NamedLock() { releaseNamedLock(db_, name_); }
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+ private:
+  Db& db_;
+  std::string name_;
+};
+
 // The database as the commands see it: every failure becomes an AppError.
 // Opens the database; a failure is "db_error" / "connection_failed".
 Db openDb();
