@@ -53,6 +53,22 @@ TEST(Process, ToolAnsweringEveryLineWhileFedDoesNotStall) {
   }
 }
 
+// The same with the real tc: every line of a batch for a missing device
+// fails, and tc -force says so for each while it still reads the rest.
+TEST(Process, RealTcRefusingAWholeBatchDoesNotStall) {
+  if (findTool("tc").empty()) GTEST_SKIP() << "tc is not installed";
+  std::string batch;
+  for (int i = 0; i < 5000; i++)
+    batch += "class add dev quorix-absent parent 1: classid 1:" + std::to_string(i + 10) +
+             " htb rate 20000kbit ceil 20000kbit\n";
+  Output r =
+      run({"tc", "-force", "-batch", "-"}, batch, Streams::Combined, std::chrono::minutes(2));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.started);
+  EXPECT_NE(r.status, 0);
+  EXPECT_GE(lines(r.out), 5000u) << r.out.substr(0, 300);
+}
+
 TEST(Process, ToolThatNeverEndsIsKilledAtTheLimitWithWhatItStarted) {
   Output r = run({"sh", "-c", "sleep 1000 & echo $!; wait"}, "", Streams::Apart, milliseconds(300));
   EXPECT_TRUE(r.started);
