@@ -2,6 +2,7 @@
 // fed, a tool that never ends, and a tool that leaves something behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -69,15 +70,25 @@ TEST(Process, RealTcRefusingAWholeBatchDoesNotStall) {
   EXPECT_GE(lines(r.out), 5000u) << r.out.substr(0, 300);
 }
 
-TEST(Process, ToolThatNeverEndsIsKilledAtTheLimitWithWhatItStarted) {
-  Output r = run({"sh", "-c", "sleep 1000 & echo $!; wait"}, "", Streams::Apart, milliseconds(300));
-  EXPECT_TRUE(r.started);
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.failure(), "timed out");
-  std::string child = trimmed(r.out);
-  ASSERT_FALSE(child.empty());
-  EXPECT_TRUE(ended(child)) << "the tool's own child outlived the time limit";
+TEST(Process, ToolThatNeverEndsIsKilledAtTheLimit) {
+  struct Case {
+    std::string script;
+  } cases[] = {
+      {"echo $$; exec sleep 1000"},
+      // What it started still holds the output: the run ends all the same.
+      {"sleep 1000 & echo $!; wait"},
+  };
+  for (const Case& c : cases) {
+    Output r = run({"sh", "-c", c.script}, "", Streams::Apart, milliseconds(300));
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.failure(), "timed out");
+    std::string pid = trimmed(r.out);
+    ASSERT_FALSE(pid.empty()) << c.script;
+    ::kill(std::stoi(pid), SIGKILL);
+    EXPECT_TRUE(ended(pid));
+  }
 }
 
 TEST(Process, ToolIsNotWaitedForThroughWhatItLeftHoldingTheOutput) {
@@ -90,6 +101,14 @@ TEST(Process, ToolIsNotWaitedForThroughWhatItLeftHoldingTheOutput) {
   std::string left = trimmed(r.out);
   ASSERT_FALSE(left.empty());
   ::kill(std::stoi(left), SIGKILL);
+}
+
+// The broker ends a command at its time limit by killing its process group;
+// the tools the command runs must be in it.
+TEST(Process, ToolStaysInTheCallersProcessGroup) {
+  Output r = run({"sh", "-c", "cut -d' ' -f5 /proc/$$/stat"});
+  ASSERT_TRUE(r.ok()) << r.failure();
+  EXPECT_EQ(trimmed(r.out), std::to_string(::getpgrp()));
 }
 
 TEST(Process, OutputWrittenJustBeforeExitIsKept) {

@@ -107,7 +107,7 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       drain(out, result.out);
@@ -161,10 +161,9 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  // A group of its own: at the time limit the tool goes with everything it
-  // started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // The tool stays in our process group: when the broker ends a command at
+  // its time limit, it kills the whole group, tools and all.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv = args;
   std::vector<char*> ptrs;

@@ -38,9 +38,9 @@ inline constexpr std::chrono::milliseconds kToolLimit = std::chrono::minutes(2);
 
 // Runs args[0] (found with findTool) with `input` on its standard input,
 // writing the input while reading the output so neither side can block.
-// The tool runs in a process group of its own, killed whole at the time
-// limit. A descendant that keeps the output open is not waited for once the
-// tool itself has exited. Descriptors of this process are not inherited.
+// The tool is killed at the time limit. A descendant that keeps the output
+// open is not waited for once the tool itself has ended. Descriptors of this
+// process are not inherited.
 Output run(const std::vector<std::string>& args, std::string_view input = {},
            Streams streams = Streams::Apart, std::chrono::milliseconds limit = kToolLimit);
 
