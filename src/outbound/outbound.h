@@ -1,0 +1,45 @@
+#pragma once
+// What the panel may send to: the checks on the webhook URLs, headers and
+// e-mail addresses administrators type in, and the guard every outgoing
+// connection passes after its name has resolved, so a name cannot be pointed
+// at the server itself or at the VPN's devices once it was accepted.
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/net/prefix.h"
+
+namespace quorix::outbound {
+
+// A refused input or connection, with the text to show.
+class Refused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Loopback, unspecified, link-local, multicast and the VPN's device
+// networks (10.8.0.0/24, fd42:42:42::/64); an IPv4 address written as IPv6
+// (::ffff:a.b.c.d) is judged as IPv4. Every other address is allowed.
+bool blocked(const net::Prefix& address);
+
+// The guard before each connection attempt: throws Refused ("connections to
+// ADDRESS are not allowed") for a blocked address.
+void checkConnect(const sockaddr* address);
+
+// Throw Refused with the text to show.
+void validUrl(std::string_view text);
+void validHeader(std::string_view name, std::string_view value);
+void validEmail(std::string_view text);
+
+// The host of a URL that validUrl accepted, without brackets or port.
+std::string urlHost(std::string_view url);
+
+// An event parameter as text: a string as it is, a number in the shortest
+// form of a double (1e+06, 999999, 1.5e+06, 1e-05), true or false, anything
+// else as JSON.
+std::string valueText(const nlohmann::json& value);
+
+}  // namespace quorix::outbound

@@ -1,0 +1,203 @@
+// What the panel may send to: the checks on what administrators type in, and
+// the guard every outgoing connection passes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include "outbound/outbound.h"
+
+namespace quorix::outbound {
+namespace {
+
+// The text a check refuses with, or "" when it accepts.
+template <class Check>
+std::string refusal(Check check) {
+  try {
+    check();
+  } catch (const Refused& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Outbound, BlockedAddresses) {
+  struct Case {
+    const char* address;
+    bool blocked;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"::1", true},
+      {"0.0.0.0", true},
+      {"::", true},
+      {"169.254.169.254", true},
+      {"fe80::1", true},
+      {"224.0.0.1", true},
+      {"239.1.2.3", true},
+      {"ff02::1", true},
+      {"ff0e::5", true},
+      {"10.8.0.5", true},
+      {"10.8.0.0", true},
+      {"fd42:42:42::9", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.8.0.5", true},
+      {"10.8.1.1", false},
+      {"192.168.1.10", false},
+      {"10.99.1.2", false},
+      {"172.16.0.1", false},
+      {"203.0.113.7", false},
+      {"fd42:42:43::1", false},
+      {"2001:db8::1", false},
+      {"::ffff:203.0.113.7", false},
+      {"0.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    auto a = net::parseAddress(c.address);
+    ASSERT_TRUE(a) << c.address;
+    EXPECT_EQ(blocked(*a), c.blocked) << c.address;
+  }
+}
+
+TEST(Outbound, ConnectGuardNamesTheAddress) {
+  sockaddr_in v4 = {};
+  v4.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+  EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v4)); }),
+            "connections to 127.0.0.1 are not allowed");
+  inet_pton(AF_INET, "10.99.1.2", &v4.sin_addr);
+  EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v4)); }), "");
+  sockaddr_in6 v6 = {};
+  v6.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
+  EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v6)); }),
+            "connections to 127.0.0.1 are not allowed");
+  inet_pton(AF_INET6, "fd42:42:42::7", &v6.sin6_addr);
+  EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v6)); }),
+            "connections to fd42:42:42::7 are not allowed");
+  inet_pton(AF_INET6, "2001:db8::1", &v6.sin6_addr);
+  EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v6)); }), "");
+}
+
+TEST(Outbound, Urls) {
+  const std::string scheme = "the URL must be http:// or https:// with a host and no credentials";
+  const std::string panel = "this address cannot be called from the panel";
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {"https://hook.example.net/x?a=1", ""},
+      {"HTTP://hook.example.net", ""},
+      {"http://192.168.1.10:8080/path", ""},
+      {"http://10.8.1.1/", ""},
+      {"http://[2001:db8::1]:443/", ""},
+      // Not literal addresses: resolved, and then guarded, at each attempt.
+      {"http://127.1/", ""},
+      {"http://2130706433/", ""},
+      {"http://0x7f000001/", ""},
+      {"http://0177.0.0.1/", ""},
+      {"http://localhost:9/", ""},
+      {"http://127.0.0.1/", panel},
+      {"http://127.0.0.1:8080/x", panel},
+      {"http://[::1]/", panel},
+      {"http://[::ffff:127.0.0.1]/", panel},
+      {"http://169.254.169.254/latest", panel},
+      {"http://10.8.0.5/", panel},
+      {"http://224.0.0.1/", panel},
+      {"ftp://hook.example.net/", scheme},
+      {"http://user:pw@hook.example.net/", scheme},
+      {"http://@hook.example.net/", scheme},
+      {"http:///path", scheme},
+      {"http:hook.example.net", scheme},
+      {"hook.example.net", scheme},
+      {"", scheme},
+      {"http://hook.example.net:80a/", scheme},
+      {"http://hook.example.net/\n", scheme},
+      {"http://[::1/", scheme},
+      {"http://h/" + std::string(1990, 'a'), ""},
+      {"http://h/" + std::string(1992, 'a'), "the URL is too long"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal([&] { validUrl(c.url); }), c.error) << c.url;
+  EXPECT_EQ(urlHost("http://[::1]:80/x"), "::1");
+  EXPECT_EQ(urlHost("https://a.example:8443?x"), "a.example");
+}
+
+TEST(Outbound, Headers) {
+  struct Case {
+    std::string name, value, error;
+  } cases[] = {
+      {"X-Token", "abc", ""},
+      {"", "ignored\r\n", ""},
+      {"X-Empty", "", ""},
+      {std::string(100, 'a'), "v", ""},
+      {std::string(101, 'a'), "v", "invalid header name"},
+      {"Content-Type", "text/plain", "invalid header name"},
+      {"HOST", "h", "invalid header name"},
+      {"content-length", "1", "invalid header name"},
+      {"Transfer-Encoding", "x", "invalid header name"},
+      {"Connection", "x", "invalid header name"},
+      {"Upgrade", "x", "invalid header name"},
+      {"X Bad", "v", "invalid header name"},
+      {"X_Bad", "v", "invalid header name"},
+      {"X-Ok", std::string(1000, 'v'), ""},
+      {"X-Ok", std::string(1001, 'v'), "invalid header value"},
+      {"X-Ok", "a\rb", "invalid header value"},
+      {"X-Ok", "a\nb", "invalid header value"},
+      {"X-Ok", std::string("a\0b", 3), "invalid header value"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal([&] { validHeader(c.name, c.value); }), c.error) << c.name;
+}
+
+TEST(Outbound, EmailAddressesAreBareAddresses) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"ops@example.net", true},
+      {"first.last+tag@sub.example.net", true},
+      {"\"odd one\"@example.net", true},
+      {"a@[192.0.2.1]", true},
+      {"Ops <a@b.c>", false},
+      {"<a@b.c>", false},
+      {" a@b.c", false},
+      {"a@b.c ", false},
+      {"a@b.c, d@e.f", false},
+      {"a@b.c (x)", false},
+      {"a@b.c\r\n", false},
+      {"a@", false},
+      {"@b.c", false},
+      {"a b@c.d", false},
+      {"", false},
+      {std::string(243, 'a') + "@example.net", true},   // 255 bytes
+      {std::string(244, 'a') + "@example.net", false},  // 256 bytes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusal([&] { validEmail(c.text); }), c.ok ? "" : "invalid e-mail address") << c.text;
+}
+
+TEST(Outbound, ValueText) {
+  using nlohmann::json;
+  struct Case {
+    json value;
+    std::string text;
+  } cases[] = {
+      {"alice", "alice"},
+      {999999, "999999"},
+      {1000000, "1e+06"},
+      {1500000, "1.5e+06"},
+      {1.5e6, "1.5e+06"},
+      {0.00001, "1e-05"},
+      {0.0001, "0.0001"},
+      {123456.7, "123456.7"},
+      {1234567, "1.234567e+06"},
+      {-42, "-42"},
+      {0, "0"},
+      {true, "true"},
+      {false, "false"},
+      {json(nullptr), "null"},
+      {json::array({1, "a"}), "[1,\"a\"]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valueText(c.value), c.text) << c.value.dump();
+}
+
+}  // namespace
+}  // namespace quorix::outbound
