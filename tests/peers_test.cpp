@@ -22,8 +22,10 @@ class Peers : public ::testing::Test {
     privateDirectories();
   }
 
+  // The time limit only keeps a peer that stops answering from holding the
+  // test until ctest's timeout; a row may set a shorter one of its own.
   static RunResult curl(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"curl", "-sS"});
+    args.insert(args.begin(), {"curl", "-sS", "--max-time", "30"});
     return runProgram(args, input);
   }
 
