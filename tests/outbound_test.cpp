@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "outbound/outbound.h"
+#include "support/run.h"
 
 namespace quorix::outbound {
 namespace {
@@ -197,6 +200,40 @@ TEST(Outbound, ValueText) {
       {json::array({1, "a"}), "[1,\"a\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(valueText(c.value), c.text) << c.value.dump();
+}
+
+// Most commands never send: libcurl is loaded by those that do, never linked.
+TEST(Outbound, TheProgramDoesNotLinkLibcurl) {
+  testing::RunResult ldd = testing::runProgram({"ldd", QUORIX_BINARY});
+  ASSERT_EQ(ldd.status, 0) << ldd.err;
+  EXPECT_EQ(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+}
+
+// The guard sees every address a name resolves to, before connecting.
+TEST(Outbound, HttpToTheServerItselfIsRefusedAtEachAddress) {
+  struct Case {
+    std::string url;
+    std::vector<std::string> refusals;
+  } cases[] = {
+      {"http://127.0.0.1:9/", {"connections to 127.0.0.1 are not allowed"}},
+      {"http://127.1:9/", {"connections to 127.0.0.1 are not allowed"}},
+      {"http://2130706433:9/", {"connections to 127.0.0.1 are not allowed"}},
+      {"http://[::ffff:127.0.0.1]:9/", {"connections to 127.0.0.1 are not allowed"}},
+      {"http://localhost:9/",
+       {"connections to 127.0.0.1 are not allowed", "connections to ::1 are not allowed"}},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    req.url = c.url;
+    std::string error;
+    try {
+      sendHttp(req);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(std::find(c.refusals.begin(), c.refusals.end(), error), c.refusals.end())
+        << c.url << ": " << error;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // at the server itself or at the VPN's devices once it was accepted.
 #include <sys/socket.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/net/prefix.h"
 
@@ -36,6 +39,22 @@ void validEmail(std::string_view text);
 
 // The host of a URL that validUrl accepted, without brackets or port.
 std::string urlHost(std::string_view url);
+
+// One HTTP exchange, sent through the guard with no proxy and no redirect
+// followed.
+struct HttpRequest {
+  std::string method = "POST";  // "GET", "POST"
+  std::string url;
+  // Sent in this order; an empty value is sent empty, not dropped.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds limit{10000};  // connecting, and the whole exchange
+};
+
+// The answer's status. Only the status line and headers are waited for: the
+// body is never read. Throws std::runtime_error with the reason (a refused
+// address reads "connections to ADDRESS are not allowed").
+long sendHttp(const HttpRequest& request);
 
 // An event parameter as text: a string as it is, a number in the shortest
 // form of a double (1e+06, 999999, 1.5e+06, 1e-05), true or false, anything

@@ -1,0 +1,79 @@
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include "core/curl/curl.h"
+#include "outbound/outbound.h"
+
+namespace quorix::outbound {
+
+namespace {
+
+// What the guard refused during one transfer: libcurl itself only reports
+// that it could not connect.
+struct Transfer {
+  std::string refused;
+};
+
+curl_socket_t openGuarded(void* clientp, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(clientp);
+  try {
+    checkConnect(&address->addr);
+  } catch (const Refused& e) {
+    t->refused = e.what();
+    return CURL_SOCKET_BAD;
+  }
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// The answer's body is not wanted: the first byte of it ends the transfer.
+size_t stopAtBody(char*, size_t, size_t, void*) {
+  return 0;
+}
+
+}  // namespace
+
+long sendHttp(const HttpRequest& request) {
+  const curl::Api& api = curl::api();
+  curl::Easy easy;
+  Transfer transfer;
+  char error[CURL_ERROR_SIZE] = "";
+  easy.set(CURLOPT_ERRORBUFFER, error);
+  easy.set(CURLOPT_URL, request.url.c_str());
+  easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  easy.set(CURLOPT_NOSIGNAL, 1L);
+  // Proxy variables in the environment are ignored.
+  easy.set(CURLOPT_PROXY, "");
+  easy.set(CURLOPT_NOPROXY, "*");
+  easy.set(CURLOPT_FOLLOWLOCATION, 0L);
+  easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limit.count()));
+  easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
+  easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
+  easy.set(CURLOPT_OPENSOCKETDATA, &transfer);
+  easy.set(CURLOPT_WRITEFUNCTION, stopAtBody);
+  if (request.method == "GET") {
+    easy.set(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    easy.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    easy.set(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  curl::List headers;
+  for (const auto& [name, value] : request.headers)
+    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+    headers.append(value.empty() ? name + ";" : name + ": " + value);
+  headers.append("Expect:");
+  easy.set(CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = api.easyPerform(easy.get());
+  long status = 0;
+  api.easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_WRITE_ERROR && status != 0) return status;  // stopped at the body
+  if (rc == CURLE_OK) return status;
+  if (!transfer.refused.empty() && rc == CURLE_COULDNT_CONNECT)
+    throw std::runtime_error(transfer.refused);
+  throw std::runtime_error(error[0] ? error : api.easyStrerror(rc));
+}
+
+}  // namespace quorix::outbound
