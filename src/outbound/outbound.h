@@ -56,6 +56,23 @@ struct HttpRequest {
 // address reads "connections to ADDRESS are not allowed").
 long sendHttp(const HttpRequest& request);
 
+// One SMTP relay conversation.
+struct MailRelay {
+  std::string host;
+  int port = 587;
+  std::string encryption = "starttls";  // "none", "starttls", "tls"
+  std::string username, password;       // no login when the username is empty
+};
+
+// Sends `message` (header lines ending CR LF, body lines LF) from `from` to
+// the one recipient `to`: 10 s to connect through the guard, 30 s for the
+// rest; every line end goes out as CR LF. Throws std::runtime_error with
+// the reason: "connecting to HOST:PORT: …", "smtp client: …", "the server
+// does not offer STARTTLS", "starttls: …", "refusing to send a password
+// without encryption", "smtp auth: …", or the relay's own reply.
+void sendMail(const MailRelay& relay, const std::string& from, const std::string& to,
+              const std::string& message);
+
 // An event parameter as text: a string as it is, a number in the shortest
 // form of a double (1e+06, 999999, 1.5e+06, 1e-05), true or false, anything
 // else as JSON.
