@@ -3,29 +3,12 @@
 #include <stdexcept>
 
 #include "core/curl/curl.h"
+#include "outbound/guarded_socket.h"
 #include "outbound/outbound.h"
 
 namespace quorix::outbound {
 
 namespace {
-
-// What the guard refused during one transfer: libcurl itself only reports
-// that it could not connect.
-struct Transfer {
-  std::string refused;
-};
-
-curl_socket_t openGuarded(void* clientp, curlsocktype, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(clientp);
-  try {
-    checkConnect(&address->addr);
-  } catch (const Refused& e) {
-    t->refused = e.what();
-    return CURL_SOCKET_BAD;
-  }
-  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
 
 // The answer's body is not wanted: the first byte of it ends the transfer.
 size_t stopAtBody(char*, size_t, size_t, void*) {
@@ -37,7 +20,7 @@ size_t stopAtBody(char*, size_t, size_t, void*) {
 long sendHttp(const HttpRequest& request) {
   const curl::Api& api = curl::api();
   curl::Easy easy;
-  Transfer transfer;
+  std::string refused;  // the guard's reason, if it refused an address
   char error[CURL_ERROR_SIZE] = "";
   easy.set(CURLOPT_ERRORBUFFER, error);
   easy.set(CURLOPT_URL, request.url.c_str());
@@ -50,7 +33,7 @@ long sendHttp(const HttpRequest& request) {
   easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limit.count()));
   easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
   easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
-  easy.set(CURLOPT_OPENSOCKETDATA, &transfer);
+  easy.set(CURLOPT_OPENSOCKETDATA, &refused);
   easy.set(CURLOPT_WRITEFUNCTION, stopAtBody);
   if (request.method == "GET") {
     easy.set(CURLOPT_HTTPGET, 1L);
@@ -71,8 +54,7 @@ long sendHttp(const HttpRequest& request) {
   api.easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_WRITE_ERROR && status != 0) return status;  // stopped at the body
   if (rc == CURLE_OK) return status;
-  if (!transfer.refused.empty() && rc == CURLE_COULDNT_CONNECT)
-    throw std::runtime_error(transfer.refused);
+  if (!refused.empty() && rc == CURLE_COULDNT_CONNECT) throw std::runtime_error(refused);
   throw std::runtime_error(error[0] ? error : api.easyStrerror(rc));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/curl/curl.h"
 #include "core/strings.h"
+#include "outbound/guarded_socket.h"
 #include "outbound/outbound.h"
 
 namespace quorix::outbound {
@@ -25,18 +26,6 @@ struct Conversation {
   std::string data;        // the message, CR LF line ends
   size_t sent = 0;
 };
-
-curl_socket_t openGuarded(void* clientp, curlsocktype, curl_sockaddr* address) {
-  auto* c = static_cast<Conversation*>(clientp);
-  try {
-    checkConnect(&address->addr);
-  } catch (const Refused& e) {
-    c->refused = e.what();
-    return CURL_SOCKET_BAD;
-  }
-  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
 
 int watch(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
   auto* c = static_cast<Conversation*>(clientp);
@@ -109,7 +98,7 @@ void sendMail(const MailRelay& relay, const std::string& from, const std::string
   easy.set(CURLOPT_CONNECTTIMEOUT, 10L);
   easy.set(CURLOPT_TIMEOUT, 40L);
   easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
-  easy.set(CURLOPT_OPENSOCKETDATA, &c);
+  easy.set(CURLOPT_OPENSOCKETDATA, &c.refused);
   easy.set(CURLOPT_VERBOSE, 1L);
   easy.set(CURLOPT_DEBUGFUNCTION, watch);
   easy.set(CURLOPT_DEBUGDATA, &c);
