@@ -202,6 +202,19 @@ TEST(Outbound, ValueText) {
   for (const Case& c : cases) EXPECT_EQ(valueText(c.value), c.text) << c.value.dump();
 }
 
+TEST(Outbound, EventMessageByteForByte) {
+  nlohmann::json params = {
+      {"used_mb", 1500000}, {"name", "line\r\nbreak"}, {"limit_mb", 1000}, {"ok", true}};
+  EXPECT_EQ(eventMessage("ops@example.net", "panel@example.net", "quota_exceeded", params),
+            "To: ops@example.net\r\nFrom: panel@example.net\r\nSubject: [quorix] quota_exceeded\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+            "Event: quota_exceeded\n\n"
+            "limit_mb: 1000\nname: line  break\nok: true\nused_mb: 1.5e+06\n");
+  EXPECT_EQ(eventMessage("a@b.c", "d@e.f", "device_down", nlohmann::json::object()),
+            "To: a@b.c\r\nFrom: d@e.f\r\nSubject: [quorix] device_down\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nEvent: device_down\n\n");
+}
+
 // Most commands never send: libcurl is loaded by those that do, never linked.
 TEST(Outbound, TheProgramDoesNotLinkLibcurl) {
   testing::RunResult ldd = testing::runProgram({"ldd", QUORIX_BINARY});

@@ -73,6 +73,12 @@ struct MailRelay {
 void sendMail(const MailRelay& relay, const std::string& from, const std::string& to,
               const std::string& message);
 
+// The plain-text message of one event: the header lines (CR LF), then
+// "Event: TYPE", an empty line and one "name: value" line per parameter in
+// name order (LF), line breaks inside a line turned into spaces.
+std::string eventMessage(const std::string& to, const std::string& from,
+                         const std::string& eventType, const nlohmann::json& params);
+
 // An event parameter as text: a string as it is, a number in the shortest
 // form of a double (1e+06, 999999, 1.5e+06, 1e-05), true or false, anything
 // else as JSON.
