@@ -10,6 +10,7 @@
 #include "outbound/outbound.h"
 #include "support/peers.h"
 #include "support/rig.h"
+#include "webhook/webhook.h"
 
 namespace quorix::testing {
 namespace {
@@ -98,6 +99,28 @@ TEST_F(HttpSend, HttpsTrustsTheSystemsRootsOnly) {
   other.trustInThisProcess();
   std::string refused = outcome(to(url));
   EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
+}
+
+// What a webhook attempt records: 2xx is success, any other answer its
+// status and "unexpected status N".
+TEST_F(HttpSend, AWebhookTryRecordsTheStatus) {
+  Peer hook = Peer::webhook(8095);
+  struct Case {
+    std::string path;
+    long code;
+    std::string error;
+  } cases[] = {
+      {"/status/204", 204, ""},
+      {"/status/500", 500, "unexpected status 500"},
+      {"/redirect", 302, "unexpected status 302"},
+  };
+  for (const Case& c : cases) {
+    webhook::Target t;
+    t.url = "http://10.99.1.2:8095" + c.path;
+    webhook::Outcome o = webhook::sendHttp("device_down", {{"name", "laptop"}}, t);
+    EXPECT_EQ(o.code, c.code) << c.path;
+    EXPECT_EQ(o.error, c.error) << c.path;
+  }
 }
 
 // A name that resolves to a blocked address and an allowed one is reached
