@@ -1,9 +1,12 @@
 #pragma once
 // Webhook destinations: how one event is sent to one of them.
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "outbound/outbound.h"
+#include "store/store.h"
 
 namespace quorix::webhook {
 
@@ -37,5 +40,37 @@ Outcome sendHttp(const std::string& event, const nlohmann::json& params, const T
 // "X-Token" for "x-TOKEN": each word's first letter upper case, the rest
 // lower case.
 std::string canonicalHeader(std::string name);
+
+// One queued delivery as read for a run.
+struct Delivery {
+  std::string id, webhookId, channel, eventType, payload;
+  long long attempts = 0;
+};
+
+// One try of one delivery: the destination's settings are read now, so a
+// change applies to deliveries already queued.
+Outcome attempt(store::Db& db, const Delivery& delivery);
+using AttemptFunc = std::function<Outcome(store::Db&, const Delivery&)>;
+
+// The waits before the next try, by the number of tries made: 1 minute,
+// 5 minutes, 30 minutes, 2 hours, 6 hours; a sixth failure is final.
+inline constexpr std::chrono::seconds kBackoff[] = {
+    std::chrono::minutes(1), std::chrono::minutes(5), std::chrono::minutes(30),
+    std::chrono::hours(2), std::chrono::hours(6)};
+
+struct Counts {
+  long long delivered = 0, failed = 0;
+};
+
+// Sends up to 50 due deliveries, oldest first, one after the other, under
+// the lock "quorix-webhook-deliver" (another run holding it: nothing done,
+// zero counts). Delivered and failed deliveries older than 30 days are
+// deleted first. Throws store::DbError when the lock cannot be asked for,
+// the due deliveries cannot be read, or an outcome cannot be written.
+Counts deliverPending(store::Db& db, const AttemptFunc& tryOne = attempt);
+
+// The e-mail of one event through the relay in smtp_settings.
+void sendEmail(store::Db& db, const std::string& to, const std::string& event,
+               const nlohmann::json& params);
 
 }  // namespace quorix::webhook

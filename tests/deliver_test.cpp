@@ -1,0 +1,154 @@
+// The delivery queue: one run sends what is due, records each outcome and
+// schedules the retries, against the receiver and the relay in lan.
+#include <gtest/gtest.h>
+
+#include "support/peers.h"
+#include "support/rig.h"
+#include "webhook/webhook.h"
+
+namespace quorix::testing {
+namespace {
+
+using nlohmann::json;
+
+class Deliver : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    migrate();
+  }
+  void hook(const std::string& id, const std::string& url, const std::string& email = "",
+            const std::string& state = "enable") {
+    db().exec(
+        "INSERT INTO webhooks (id, name, event_types, url, email, state) VALUES (?, ?, '*', ?, ?, "
+        "?)",
+        {id, id, url.empty() ? store::Param(nullptr) : store::Param(url),
+         email.empty() ? store::Param(nullptr) : store::Param(email), state});
+  }
+  void queue(const std::string& id, const std::string& webhook, const std::string& channel,
+             int ageSeconds = 0) {
+    json payload = {{"event", "device_down"}, {"params", {{"name", "laptop"}}}};
+    db().exec(
+        "INSERT INTO webhook_deliveries (id, webhook_id, channel, event_type, payload, created_at)"
+        " VALUES (?, ?, ?, 'device_down', ?, NOW() - INTERVAL ? SECOND)",
+        {id, webhook, channel, payload.dump(), static_cast<long long>(ageSeconds)});
+  }
+  std::string row(const std::string& id) {
+    return text(
+        "SELECT status, attempts, IFNULL(response_code, 'null'), IFNULL(last_error, 'null')"
+        " FROM webhook_deliveries WHERE id = '" +
+        id + "'");
+  }
+  std::string counts(const webhook::Counts& c) {
+    return std::to_string(c.delivered) + "/" + std::to_string(c.failed);
+  }
+};
+
+TEST_F(Deliver, OutcomesAreRecordedAndADisabledDestinationStillGetsItsQueue) {
+  Peer receiver = Peer::webhook(8096);
+  hook("ok", "http://10.99.1.2:8096/status/204", "", "disable");
+  hook("bad", "http://10.99.1.2:8096/status/500");
+  hook("gone", "");
+  queue("d1", "ok", "http", 30);
+  queue("d2", "bad", "http", 20);
+  queue("d3", "gone", "http", 10);
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "1/0");
+  EXPECT_EQ(row("d1"), "delivered\t1\t204\tnull\n");
+  EXPECT_EQ(row("d2"), "pending\t1\t500\tunexpected status 500\n");
+  EXPECT_EQ(row("d3"),
+            "pending\t1\tnull\tthe URL must be http:// or https:// with a host and no "
+            "credentials\n");
+  EXPECT_EQ(receiver.records().size(), 2u);
+}
+
+TEST_F(Deliver, RetriesWaitLongerEachTimeAndTheSixthFailureIsFinal) {
+  hook("bad", "http://2130706433:9/");  // 127.0.0.1, refused by the guard
+  queue("d", "bad", "http");
+  const char* waits[] = {"60", "300", "1800", "7200", "21600"};
+  for (int run = 0; run < 6; run++) {
+    db().exec("UPDATE webhook_deliveries SET next_attempt_at = NOW()");
+    webhook::Counts c = webhook::deliverPending(db());
+    EXPECT_EQ(counts(c), run < 5 ? "0/0" : "0/1") << run;
+    if (run < 5)
+      EXPECT_EQ(
+          text("SELECT TIMESTAMPDIFF(SECOND, NOW(), next_attempt_at) FROM webhook_deliveries"),
+          std::string(waits[run]) + "\n")
+          << run;
+  }
+  EXPECT_EQ(row("d"),
+            "failed\t6\tnull\trequest failed: connections to 127.0.0.1 are not allowed\n");
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "0/0") << "a failed delivery stays failed";
+}
+
+TEST_F(Deliver, AnotherRunHoldingTheLockLeavesTheQueueToIt) {
+  hook("h", "http://127.0.0.1:9/");
+  queue("d", "h", "http");
+  store::Db other = store::open();
+  ASSERT_TRUE(store::tryNamedLock(other, "quorix-webhook-deliver", 0));
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "0/0");
+  EXPECT_EQ(row("d"), "pending\t0\tnull\tnull\n");
+}
+
+TEST_F(Deliver, OldFinishedDeliveriesAreDeleted) {
+  hook("h", "http://127.0.0.1:9/");
+  queue("old", "h", "http", 31 * 86400);
+  queue("young", "h", "http", 29 * 86400);
+  queue("waiting", "h", "http", 31 * 86400);
+  db().exec("UPDATE webhook_deliveries SET status = 'delivered' WHERE id IN ('old', 'young')");
+  db().exec(
+      "UPDATE webhook_deliveries SET next_attempt_at = NOW() + INTERVAL 1 HOUR"
+      " WHERE id = 'waiting'");
+  webhook::deliverPending(db());
+  EXPECT_EQ(text("SELECT id FROM webhook_deliveries ORDER BY id"), "waiting\nyoung\n");
+}
+
+// An error whose 500th byte is inside a character, or that is no UTF-8 at
+// all, must still be stored: else the update fails and the queue stalls.
+TEST_F(Deliver, ErrorsAreStoredCutAtACharacter) {
+  hook("h", "http://10.99.1.2:9/");
+  queue("split", "h", "http", 30);
+  queue("raw", "h", "http", 20);
+  queue("next", "h", "http", 10);
+  auto tryOne = [](store::Db&, const webhook::Delivery& d) {
+    if (d.id == "split") return webhook::Outcome{0, std::string(499, 'a') + "\xc3\xa9 tail"};
+    if (d.id == "raw") return webhook::Outcome{0, "550 bad \xff\xfe byte"};
+    return webhook::Outcome{200, ""};
+  };
+  EXPECT_EQ(counts(webhook::deliverPending(db(), tryOne)), "1/0");
+  EXPECT_EQ(text("SELECT last_error FROM webhook_deliveries WHERE id = 'split'"),
+            std::string(499, 'a') + "\n");
+  EXPECT_EQ(text("SELECT last_error FROM webhook_deliveries WHERE id = 'raw'"),
+            "550 bad \xef\xbf\xbd\xef\xbf\xbd byte\n");
+  EXPECT_EQ(row("next"), "delivered\t1\t200\tnull\n");
+}
+
+// A relay's refusal is longer than the column and need not be cut at a
+// character: stored whole up to its limit, and the queue goes on.
+TEST_F(Deliver, ALongRefusalIsStoredAndTheNextDeliveryStillGoes) {
+  TestCa ca;
+  ca.trustInThisProcess();
+  Peer relay = Peer::smtp("plain", 2537, ca);
+  Peer receiver = Peer::webhook(8097);
+  db().exec(
+      "INSERT INTO smtp_settings (id, host, port, encryption, from_address)"
+      " VALUES ('s', 'relay.test', 2537, 'none', 'panel@example.net')");
+  hook("mail", "", "nobody@example.net");
+  hook("web", "http://10.99.1.2:8097/status/204");
+  queue("m", "mail", "email", 20);
+  queue("w", "web", "http", 10);
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "1/0");
+  std::string stored = text("SELECT last_error FROM webhook_deliveries WHERE id = 'm'");
+  EXPECT_EQ(stored.rfind("550 5.1.1 Destinataire refus\xc3\xa9", 0), 0u) << stored;
+  EXPECT_LE(stored.size(), 501u);
+  EXPECT_GT(stored.size(), 450u);
+  EXPECT_EQ(row("w"), "delivered\t1\t204\tnull\n");
+  // And an e-mail to a good address goes through the same relay.
+  hook("mail2", "", "ops@example.net");
+  queue("m2", "mail2", "email");
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "1/0");
+  EXPECT_EQ(row("m2"), "delivered\t1\tnull\tnull\n");
+}
+
+}  // namespace
+}  // namespace quorix::testing
