@@ -4,6 +4,7 @@
 
 #include "support/peers.h"
 #include "support/rig.h"
+#include "support/run.h"
 #include "webhook/webhook.h"
 
 namespace quorix::testing {
@@ -121,6 +122,25 @@ TEST_F(Deliver, ErrorsAreStoredCutAtACharacter) {
   EXPECT_EQ(text("SELECT last_error FROM webhook_deliveries WHERE id = 'raw'"),
             "550 bad \xef\xbf\xbd\xef\xbf\xbd byte\n");
   EXPECT_EQ(row("next"), "delivered\t1\t200\tnull\n");
+}
+
+TEST_F(Deliver, TheCommandPrintsTheCountsAndFailsOnlyForTheQueue) {
+  Peer receiver = Peer::webhook(8098);
+  hook("h", "http://10.99.1.2:8098/status/204");
+  queue("d", "h", "http");
+  store::Db other = store::open();
+  ASSERT_TRUE(store::tryNamedLock(other, "quorix-webhook-deliver", 0));
+  EXPECT_EQ(quorix({"webhook", "deliverPending"}).out, "0 delivered, 0 failed for good\n");
+  store::releaseNamedLock(other, "quorix-webhook-deliver");
+  RunResult r = quorix({"--output=json", "webhook", "deliverPending"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(json::parse(r.out)["results"]["webhook"],
+            json::parse(R"([{"delivered":1,"failed":0}])"));
+  db().exec("RENAME TABLE webhook_deliveries TO wd_away");
+  r = quorix({"--output=json", "webhook", "deliverPending"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(json::parse(r.out)["errors"]["key"], "deliver_failed") << r.out;
+  db().exec("RENAME TABLE wd_away TO webhook_deliveries");
 }
 
 // A relay's refusal is longer than the column and need not be cut at a

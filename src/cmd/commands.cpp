@@ -53,6 +53,7 @@ Command historyTrafficCommand();
 Command historyPruneCommand();
 Command wireguardStatusCommand();
 Command wireguardSyncCommand();
+Command webhookDeliverPendingCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -70,6 +71,7 @@ const std::vector<Group>& allGroups() {
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
       {"user", "Manage the panel's administrator accounts"},
+      {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
       {"wireguard", "Manage the wg0 interface"},
   };
   return groups;
@@ -127,6 +129,7 @@ const std::vector<Command>& allCommands() {
       historyPruneCommand(),
       wireguardStatusCommand(),
       wireguardSyncCommand(),
+      webhookDeliverPendingCommand(),
   };
   return commands;
 }
