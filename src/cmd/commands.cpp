@@ -54,6 +54,12 @@ Command historyPruneCommand();
 Command wireguardStatusCommand();
 Command wireguardSyncCommand();
 Command webhookDeliverPendingCommand();
+Command webhookDeliveriesCommand();
+Command webhookDeleteCommand();
+Command webhookDisableCommand();
+Command webhookEnableCommand();
+Command webhookEventTypesCommand();
+Command webhookListCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -130,6 +136,12 @@ const std::vector<Command>& allCommands() {
       wireguardStatusCommand(),
       wireguardSyncCommand(),
       webhookDeliverPendingCommand(),
+      webhookDeliveriesCommand(),
+      webhookDeleteCommand(),
+      webhookDisableCommand(),
+      webhookEnableCommand(),
+      webhookEventTypesCommand(),
+      webhookListCommand(),
   };
   return commands;
 }

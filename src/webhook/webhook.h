@@ -69,6 +69,11 @@ struct Counts {
 // the due deliveries cannot be read, or an outcome cannot be written.
 Counts deliverPending(store::Db& db, const AttemptFunc& tryOne = attempt);
 
+// Enables, disables or deletes (`action`) the destination `id` and audits
+// "webhook.ACTION"; answers its name. Throws AppError: "webhook_not_found",
+// "update_failed".
+std::string setState(store::Db& db, const std::string& id, const std::string& action);
+
 // The e-mail of one event through the relay in smtp_settings.
 void sendEmail(store::Db& db, const std::string& to, const std::string& event,
                const nlohmann::json& params);

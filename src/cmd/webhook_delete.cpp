@@ -1,0 +1,23 @@
+#include <fmt/format.h>
+
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "store/store.h"
+#include "webhook/webhook.h"
+
+namespace quorix::cmd {
+
+Command webhookDeleteCommand() {
+  return {"webhook delete",
+          "Delete a destination and its queue",
+          {{"id", FlagType::String, "", "webhook id"}},
+          [](const Args& args) {
+            store::Db db = store::openDb();
+            std::string name = webhook::setState(db, args.str("id"), "delete");
+            printSuccess("webhook",
+                         std::vector<Record>{Record{{"id", args.str("id")}, {"name", name}}},
+                         fmt::format("webhook {}: delete", quote(name)));
+          }};
+}
+
+}  // namespace quorix::cmd
