@@ -28,6 +28,8 @@ import warnings
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
+from peer_log import Log
+
 USER = b"relay-user"
 PASSWORD = b"relay-pass"
 
@@ -36,18 +38,6 @@ PASSWORD = b"relay-pass"
 REFUSAL = ("550 5.1.1 Destinataire refusé — cette boîte n'existe pas ici, "
            "et le relais ne la connaîtra jamais : vérifiez l'adresse — "
            + "détail répété pour la longueur « é—ü » ; " * 14).rstrip()
-
-
-class Log:
-    def __init__(self, path):
-        self._path = path
-        self._lock = threading.Lock()
-
-    def write(self, record):
-        line = json.dumps(record, ensure_ascii=False) + "\n"
-        with self._lock, open(self._path, "a", encoding="utf-8") as f:
-            f.write(line)
-            f.flush()
 
 
 def uses_tls(server, session):

@@ -24,17 +24,7 @@ import sys
 import threading
 import time
 
-
-class Log:
-    def __init__(self, path):
-        self._path = path
-        self._lock = threading.Lock()
-
-    def write(self, record):
-        line = json.dumps(record, ensure_ascii=False) + "\n"
-        with self._lock, open(self._path, "a", encoding="utf-8") as f:
-            f.write(line)
-            f.flush()
+from peer_log import Log
 
 
 class Server(http.server.ThreadingHTTPServer):
