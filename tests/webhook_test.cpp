@@ -96,5 +96,24 @@ TEST_F(Webhooks, DeliveriesNewestFirstAtMostThirty) {
   EXPECT_EQ(quorix({"webhook", "deliveries", "--id=ghost"}).out, "0 delivery(ies)\n");
 }
 
+TEST_F(Webhooks, SmtpGetNeverShowsThePassword) {
+  EXPECT_EQ(quorix({"smtp", "get"}).out, "no SMTP relay configured\n");
+  EXPECT_EQ(run({"smtp", "get"})["results"]["smtp"], json::array());
+  db().exec(
+      "INSERT INTO smtp_settings (id, host, port, encryption, username, password, from_address)"
+      " VALUES ('s', 'relay.test', 587, 'starttls', 'alerts', 'pa55-word', 'panel@example.net')");
+  RunResult r = quorix({"--output=json", "smtp", "get"});
+  EXPECT_EQ(r.out.find("pa55-word"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      json::parse(r.out)["results"]["smtp"],
+      json::parse(R"([{"encryption":"starttls","from_address":"panel@example.net",)"
+                  R"("has_password":true,"host":"relay.test","port":587,"username":"alerts"}])"));
+  db().exec("UPDATE smtp_settings SET username = NULL, password = NULL");
+  json relay = run({"smtp", "get"})["results"]["smtp"][0];
+  EXPECT_EQ(relay["has_password"], false);
+  EXPECT_EQ(relay["username"], "");
+  EXPECT_EQ(quorix({"smtp", "get"}).out, "SMTP relay\n");
+}
+
 }  // namespace
 }  // namespace quorix::testing

@@ -53,6 +53,7 @@ Command historyTrafficCommand();
 Command historyPruneCommand();
 Command wireguardStatusCommand();
 Command wireguardSyncCommand();
+Command smtpGetCommand();
 Command webhookDeliverPendingCommand();
 Command webhookDeliveriesCommand();
 Command webhookDeleteCommand();
@@ -76,6 +77,7 @@ const std::vector<Group>& allGroups() {
       {"portal", "Actions of the customer space, scoped to one account"},
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
+      {"smtp", "The SMTP relay used to send e-mail notifications"},
       {"user", "Manage the panel's administrator accounts"},
       {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
       {"wireguard", "Manage the wg0 interface"},
@@ -135,6 +137,7 @@ const std::vector<Command>& allCommands() {
       historyPruneCommand(),
       wireguardStatusCommand(),
       wireguardSyncCommand(),
+      smtpGetCommand(),
       webhookDeliverPendingCommand(),
       webhookDeliveriesCommand(),
       webhookDeleteCommand(),
