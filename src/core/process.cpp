@@ -95,6 +95,7 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
   if (err) setNonBlocking(err->read);
   UniqueFd exited(pidfdOpen(pid));
   const auto deadline = Clock::now() + limit;
+  bool pollFailed = false;  // nothing more can be waited for: end it as at the limit
   for (;;) {
     int status;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -106,7 +107,7 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
       return status;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || pollFailed) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -120,8 +121,10 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
                      {err ? err->read.get() : -1, POLLIN, 0},
                      {in.write.get(), POLLOUT, 0},
                      {exited.get(), POLLIN, 0}};
-    if (::poll(fds, 4, static_cast<int>(std::min<long long>(wait, 60000))) < 0 && errno != EINTR)
-      return std::nullopt;
+    if (::poll(fds, 4, static_cast<int>(std::min<long long>(wait, 60000))) < 0 && errno != EINTR) {
+      pollFailed = true;
+      continue;
+    }
     if (fds[0].revents) drain(out, result.out);
     if (fds[1].revents) drain(err, result.err);
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kLockName = "quorix_network";
 constexpr int kLockSeconds = 60;
 
-bool tryLock(store::Db& db, int seconds) {
-  return store::tryNamedLock(db, kLockName, seconds);
-}
-
 bool interfaceBeingStarted() {
   auto text = readFile(wireguard::kStartingMarker);
   if (!text) return false;
@@ -38,7 +34,7 @@ AppError lockError(const std::exception& e) {
 Lock::Lock(store::Db& db) : db_(db) {
   bool ok;
   try {
-    ok = tryLock(db, kLockSeconds);
+    ok = store::tryNamedLock(db, kLockName, kLockSeconds);
   } catch (const std::exception& e) {
     throw lockError(e);
   }
@@ -54,7 +50,8 @@ Lock::~Lock() {
 std::unique_ptr<Lock> Lock::unlessStartingInterface(store::Db& db) {
   try {
     for (int waited = 0; waited <= kLockSeconds; waited++) {
-      if (tryLock(db, waited == 0 ? 0 : 1)) return std::unique_ptr<Lock>(new Lock(db, Taken{}));
+      if (store::tryNamedLock(db, kLockName, waited == 0 ? 0 : 1))
+        return std::unique_ptr<Lock>(new Lock(db, Taken{}));
       if (interfaceBeingStarted()) return nullptr;
     }
   } catch (const std::exception& e) {

@@ -24,4 +24,15 @@ inline curl_socket_t openGuarded(void* refused, curlsocktype, curl_sockaddr* add
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// What every outgoing transfer shares: proxy variables in the environment
+// ignored, no signals, and each address through the guard (its reason into
+// `refused`).
+inline void guardTransfer(curl::Easy& easy, std::string* refused) {
+  easy.set(CURLOPT_NOSIGNAL, 1L);
+  easy.set(CURLOPT_PROXY, "");
+  easy.set(CURLOPT_NOPROXY, "*");
+  easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
+  easy.set(CURLOPT_OPENSOCKETDATA, refused);
+}
+
 }  // namespace quorix::outbound

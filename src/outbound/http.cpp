@@ -23,17 +23,12 @@ long sendHttp(const HttpRequest& request) {
   std::string refused;  // the guard's reason, if it refused an address
   char error[CURL_ERROR_SIZE] = "";
   easy.set(CURLOPT_ERRORBUFFER, error);
+  guardTransfer(easy, &refused);
   easy.set(CURLOPT_URL, request.url.c_str());
   easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  easy.set(CURLOPT_NOSIGNAL, 1L);
-  // Proxy variables in the environment are ignored.
-  easy.set(CURLOPT_PROXY, "");
-  easy.set(CURLOPT_NOPROXY, "*");
   easy.set(CURLOPT_FOLLOWLOCATION, 0L);
   easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limit.count()));
   easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-  easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
-  easy.set(CURLOPT_OPENSOCKETDATA, &refused);
   easy.set(CURLOPT_WRITEFUNCTION, stopAtBody);
   if (request.method == "GET") {
     easy.set(CURLOPT_HTTPGET, 1L);

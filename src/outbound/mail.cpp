@@ -88,17 +88,13 @@ void sendMail(const MailRelay& relay, const std::string& from, const std::string
   c.data = withCrLf(message);
   char error[CURL_ERROR_SIZE] = "";
   easy.set(CURLOPT_ERRORBUFFER, error);
+  guardTransfer(easy, &c.refused);
   // The path names what EHLO says: "localhost", not this machine's name.
   std::string scheme = relay.encryption == "tls" ? "smtps://" : "smtp://";
   easy.set(CURLOPT_URL, (scheme + address + "/localhost").c_str());
   easy.set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  easy.set(CURLOPT_NOSIGNAL, 1L);
-  easy.set(CURLOPT_PROXY, "");
-  easy.set(CURLOPT_NOPROXY, "*");
   easy.set(CURLOPT_CONNECTTIMEOUT, 10L);
   easy.set(CURLOPT_TIMEOUT, 40L);
-  easy.set(CURLOPT_OPENSOCKETFUNCTION, openGuarded);
-  easy.set(CURLOPT_OPENSOCKETDATA, &c.refused);
   easy.set(CURLOPT_VERBOSE, 1L);
   easy.set(CURLOPT_DEBUGFUNCTION, watch);
   easy.set(CURLOPT_DEBUGDATA, &c);

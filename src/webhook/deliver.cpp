@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "core/clip.h"
@@ -13,18 +14,9 @@ constexpr const char* kLock = "quorix-webhook-deliver";
 constexpr int kBatch = 50;
 constexpr size_t kErrorBytes = 500;
 
-// Releases the run's lock however the run ends.
-struct Held {
-  store::Db& db;
-  ~Held() { store::releaseNamedLock(db, kLock); }
-};
-
-std::optional<long long> codeOrNull(long code) {
-  return code == 0 ? std::nullopt : std::optional<long long>(code);
-}
-
-store::Param param(const std::optional<long long>& v) {
-  return v ? store::Param(*v) : store::Param(nullptr);
+// The answer's status, NULL when none came.
+store::Param codeParam(long code) {
+  return code == 0 ? store::Param(nullptr) : store::Param(static_cast<long long>(code));
 }
 
 void record(store::Db& db, const Delivery& d, const Outcome& o) {
@@ -32,7 +24,7 @@ void record(store::Db& db, const Delivery& d, const Outcome& o) {
     db.exec(
         "UPDATE webhook_deliveries SET status = 'delivered', attempts = attempts + 1,"
         " response_code = ?, last_error = NULL WHERE id = ?",
-        {param(codeOrNull(o.code)), d.id});
+        {codeParam(o.code), d.id});
     return;
   }
   // A relay's reply need not be UTF-8, and a byte cut can split a
@@ -43,7 +35,7 @@ void record(store::Db& db, const Delivery& d, const Outcome& o) {
     db.exec(
         "UPDATE webhook_deliveries SET status = 'failed', attempts = ?, last_error = ?,"
         " response_code = ? WHERE id = ?",
-        {d.attempts + 1, error, param(codeOrNull(o.code)), d.id});
+        {d.attempts + 1, error, codeParam(o.code), d.id});
     return;
   }
   // Counted on the database's clock, which the due test compares with.
@@ -51,15 +43,19 @@ void record(store::Db& db, const Delivery& d, const Outcome& o) {
       "UPDATE webhook_deliveries SET attempts = ?, next_attempt_at = NOW() + INTERVAL ? SECOND,"
       " last_error = ?, response_code = ? WHERE id = ?",
       {d.attempts + 1, static_cast<long long>(kBackoff[d.attempts].count()), error,
-       param(codeOrNull(o.code)), d.id});
+       codeParam(o.code), d.id});
 }
 
 }  // namespace
 
 Counts deliverPending(store::Db& db, const AttemptFunc& tryOne) {
   Counts counts;
-  if (!store::tryNamedLock(db, kLock, 0)) return counts;
-  Held held{db};
+  std::optional<store::NamedLock> held;
+  try {
+    held.emplace(db, kLock, 0);
+  } catch (const store::NamedLock::Busy&) {
+    return counts;  // another run is at it
+  }
   try {
     db.exec(
         "DELETE FROM webhook_deliveries WHERE status <> 'pending'"
