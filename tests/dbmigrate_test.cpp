@@ -38,9 +38,11 @@ TEST(Load, Refusals) {
 
 TEST(Load, TheCompiledInMigrations) {
   auto m = load(quorix_migrations());
-  ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].version, 1);
   EXPECT_EQ(m[0].name, "initial");
+  EXPECT_EQ(m[1].version, 2);
+  EXPECT_EQ(m[1].name, "sealed_secrets");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // schedules the retries, against the receiver and the relay in lan.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/peers.h"
 #include "support/rig.h"
 #include "support/run.h"
@@ -71,11 +73,12 @@ TEST_F(Deliver, RetriesWaitLongerEachTimeAndTheSixthFailureIsFinal) {
     db().exec("UPDATE webhook_deliveries SET next_attempt_at = NOW()");
     webhook::Counts c = webhook::deliverPending(db());
     EXPECT_EQ(counts(c), run < 5 ? "0/0" : "0/1") << run;
-    if (run < 5)
+    if (run < 5) {
       EXPECT_EQ(
           text("SELECT TIMESTAMPDIFF(SECOND, NOW(), next_attempt_at) FROM webhook_deliveries"),
           std::string(waits[run]) + "\n")
           << run;
+    }
   }
   EXPECT_EQ(row("d"),
             "failed\t6\tnull\trequest failed: connections to 127.0.0.1 are not allowed\n");
@@ -168,6 +171,77 @@ TEST_F(Deliver, ALongRefusalIsStoredAndTheNextDeliveryStillGoes) {
   queue("m2", "mail2", "email");
   EXPECT_EQ(counts(webhook::deliverPending(db())), "1/0");
   EXPECT_EQ(row("m2"), "delivered\t1\tnull\tnull\n");
+}
+
+// What the commands store sealed reaches the peers in the clear, and nothing
+// a command prints or records shows it.
+TEST_F(Deliver, SecretsSetByTheCommandsReachThePeersAndNothingShowsThem) {
+  TestCa ca;
+  ca.trustInThisProcess();
+  Peer relay = Peer::smtp("starttls", 2538, ca);
+  Peer receiver = Peer::webhook(8090);
+  const std::string password = "relay-pass", token = "tok-Zq81-secret";
+  std::string shown;
+  auto cmd = [&](std::vector<std::string> args, const std::string& input = "") {
+    RunResult r = quorix(args, input);
+    args.insert(args.begin(), "--output=json");
+    RunResult j = quorix(args, input);
+    shown += r.out + r.err + j.out + j.err;
+    return r;
+  };
+  ASSERT_EQ(cmd({"smtp", "set", "--host=relay.test", "--port=2538", "--username=relay-user",
+                 "--fromAddress=panel@example.net", "--password-stdin"},
+                password + "\n")
+                .status,
+            0);
+  ASSERT_EQ(cmd({"webhook", "create", "--name=web", "--eventTypes=wireguard_down",
+                 "--url=http://10.99.1.2:8090/in", "--header1Key=x-token", "--header2Key=X-Empty",
+                 "--headers-stdin"},
+                token + "\n\n")
+                .status,
+            0);
+  ASSERT_EQ(cmd({"webhook", "create", "--name=mail", "--eventTypes=wireguard_down",
+                 "--email=ops@example.net"})
+                .status,
+            0);
+  for (const char* name : {"web", "mail"}) {
+    auto id = db().query("SELECT id FROM webhooks WHERE name = ?", {name}).rows[0][0].value();
+    queue(std::string("d-") + name, id, name == std::string("web") ? "http" : "email");
+  }
+  EXPECT_EQ(quorix({"webhook", "deliverPending"}).out, "2 delivered, 0 failed for good\n");
+
+  auto requests = receiver.records();
+  ASSERT_EQ(requests.size(), 1u);
+  std::map<std::string, std::vector<std::string>> headers;
+  for (const auto& h : requests[0]["headers"]) headers[h[0].get<std::string>()].push_back(h[1]);
+  EXPECT_EQ(headers["X-Token"], std::vector<std::string>{token});
+  EXPECT_EQ(headers["X-Empty"], std::vector<std::string>{""});
+  int mails = 0;
+  for (const json& r : relay.records())
+    if (r.value("event", "") == "data") {
+      mails++;
+      EXPECT_EQ(r["user"], "relay-user") << "the relay took the login";
+    }
+  EXPECT_EQ(mails, 1) << relay.errors();
+
+  // Refusals, lists and the audit trail around the same secrets.
+  std::string id = db().query("SELECT id FROM webhooks WHERE name = 'web'").rows[0][0].value();
+  cmd({"webhook", "update", "--id=" + id, "--headers-stdin"}, token + "\rx\n");
+  cmd({"webhook", "update", "--id=" + id, "--header1Key=", "--headers-stdin"}, token + "\n");
+  cmd({"smtp", "set", "--host=relay.test", "--fromAddress=panel@example.net", "--password-stdin"},
+      password + std::string(500, 'x') + "\n");
+  cmd({"webhook", "list"});
+  cmd({"webhook", "deliveries", "--id=" + id});
+  cmd({"smtp", "get"});
+  cmd({"audit", "list"});
+  EXPECT_NE(shown.find("invalid header value"), std::string::npos);
+  EXPECT_NE(shown.find("the password is too long"), std::string::npos);
+  std::string stored = text("SELECT * FROM webhooks") + text("SELECT * FROM smtp_settings") +
+                       text("SELECT * FROM audit_log") + text("SELECT * FROM webhook_deliveries");
+  for (const std::string& secret : {token, password}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " shown:\n" << shown;
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " stored:\n" << stored;
+  }
 }
 
 }  // namespace

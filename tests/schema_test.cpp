@@ -46,7 +46,7 @@ TEST_F(Schema, FreshDatabaseGetsEveryTableAndVersionOne) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kMigrated);
   EXPECT_EQ(describe(), fixture("fresh_schema.golden"));
-  EXPECT_EQ(text("SELECT version, name FROM schema_migrations"), "1\tinitial\n");
+  EXPECT_EQ(text("SELECT version, name FROM schema_migrations"), "1\tinitial\n2\tsealed_secrets\n");
 }
 
 TEST_F(Schema, SecondRunAppliesNothing) {
@@ -102,13 +102,13 @@ TEST_F(Schema, OldEventNameIsRenamedInStoredData) {
 
 TEST_F(Schema, NewerSchemaIsRefused) {
   migrate();
-  db().exec("INSERT INTO schema_migrations (version, name) VALUES (2, 'future')");
+  db().exec("INSERT INTO schema_migrations (version, name) VALUES (3, 'future')");
   RunResult r = quorix({"--output=json", "db", "migrate"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "{\n  \"success\": false,\n  \"errors\": {\n    \"code\": \"db_error\",\n"
-            "    \"key\": \"migrate_failed\",\n    \"msg\": \"database is at migration 0002 but "
-            "this binary only knows 0001: refusing to run an older binary on a newer schema\"\n"
+            "    \"key\": \"migrate_failed\",\n    \"msg\": \"database is at migration 0003 but "
+            "this binary only knows 0002: refusing to run an older binary on a newer schema\"\n"
             "  }\n}\n");
 }
 
@@ -122,7 +122,7 @@ TEST_F(Schema, ASecondMigrationWaitsForTheLock) {
   db().query("SELECT RELEASE_LOCK('quorix_migrate')");
   RunResult r = waiting.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(text("SELECT version FROM schema_migrations"), "1\n");
+  EXPECT_EQ(text("SELECT version FROM schema_migrations"), "1\n2\n");
 }
 
 TEST_F(Schema, ParallelMigrationsBothSucceedOnce) {
@@ -131,7 +131,7 @@ TEST_F(Schema, ParallelMigrationsBothSucceedOnce) {
   RunResult ra = a.get(), rb = b.get();
   EXPECT_EQ(ra.status, 0) << ra.err;
   EXPECT_EQ(rb.status, 0) << rb.err;
-  EXPECT_EQ(text("SELECT version, name FROM schema_migrations"), "1\tinitial\n");
+  EXPECT_EQ(text("SELECT version, name FROM schema_migrations"), "1\tinitial\n2\tsealed_secrets\n");
   EXPECT_EQ(describe(), fixture("fresh_schema.golden"));
 }
 

@@ -54,6 +54,7 @@ Command historyPruneCommand();
 Command wireguardStatusCommand();
 Command wireguardSyncCommand();
 Command smtpGetCommand();
+Command smtpSetCommand();
 Command webhookDeliverPendingCommand();
 Command webhookDeliveriesCommand();
 Command webhookDeleteCommand();
@@ -61,6 +62,8 @@ Command webhookDisableCommand();
 Command webhookEnableCommand();
 Command webhookEventTypesCommand();
 Command webhookListCommand();
+Command webhookCreateCommand();
+Command webhookUpdateCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -138,6 +141,7 @@ const std::vector<Command>& allCommands() {
       wireguardStatusCommand(),
       wireguardSyncCommand(),
       smtpGetCommand(),
+      smtpSetCommand(),
       webhookDeliverPendingCommand(),
       webhookDeliveriesCommand(),
       webhookDeleteCommand(),
@@ -145,6 +149,8 @@ const std::vector<Command>& allCommands() {
       webhookEnableCommand(),
       webhookEventTypesCommand(),
       webhookListCommand(),
+      webhookCreateCommand(),
+      webhookUpdateCommand(),
   };
   return commands;
 }

@@ -50,4 +50,14 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+size_t length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); n++) {
+    char32_t cp;
+    size_t len = decode(s, i, &cp);
+    i += len ? len : 1;
+  }
+  return n;
+}
+
 }  // namespace quorix::utf8

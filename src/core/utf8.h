@@ -12,6 +12,9 @@ size_t decode(std::string_view s, size_t i, char32_t* cp);
 
 void append(std::string& out, char32_t cp);
 
+// The number of characters, each invalid byte counted as one.
+size_t length(std::string_view s);
+
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace quorix::utf8

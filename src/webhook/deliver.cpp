@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/clip.h"
+#include "core/secret/seal.h"
 #include "webhook/webhook.h"
 
 namespace quorix::webhook {
@@ -97,7 +98,10 @@ Outcome attempt(store::Db& db, const Delivery& d) {
         {d.webhookId});
     if (r.rows.empty()) throw std::runtime_error("no such webhook");
     const auto& row = r.rows[0];
-    t = Target{*row[0], *row[1], *row[2], *row[3], *row[4], *row[5], *row[6]};
+    t = Target{*row[0], *row[1],
+               *row[2], secret::unseal(kHeaderSecret, *row[3]),
+               *row[4], secret::unseal(kHeaderSecret, *row[5]),
+               *row[6]};
   } catch (const std::exception& e) {
     return {0, std::string("loading the webhook: ") + e.what()};
   }
@@ -126,9 +130,15 @@ void sendEmail(store::Db& db, const std::string& to, const std::string& event,
   const auto& row = r.rows[0];
   outbound::validEmail(to);
   outbound::MailRelay relay{row[0].value_or(""), static_cast<int>(store::signedField(row[1])),
-                            row[2].value_or(""), row[3].value_or(""), row[4].value_or("")};
+                            row[2].value_or(""), row[3].value_or(""),
+                            secret::unseal(kSmtpSecret, row[4].value_or(""))};
   std::string from = row[5].value_or("");
-  outbound::sendMail(relay, from, to, outbound::eventMessage(to, from, event, params));
+  sendMailFunc()(relay, from, to, outbound::eventMessage(to, from, event, params));
+}
+
+SendMailFunc& sendMailFunc() {
+  static SendMailFunc send = outbound::sendMail;
+  return send;
 }
 
 }  // namespace quorix::webhook

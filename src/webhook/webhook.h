@@ -4,6 +4,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "outbound/outbound.h"
 #include "store/store.h"
@@ -73,6 +75,41 @@ Counts deliverPending(store::Db& db, const AttemptFunc& tryOne = attempt);
 // "webhook.ACTION"; answers its name. Throws AppError: "webhook_not_found",
 // "update_failed".
 std::string setState(store::Db& db, const std::string& id, const std::string& action);
+
+// The subscribed event types written as a JSON array without spaces: the
+// comma-separated names of `text`, trimmed, empty pieces and repeats skipped,
+// in the order first given. Throws outbound::Refused for an unknown name or
+// when none remains.
+std::string eventTypes(std::string_view text);
+
+// Whether a destination's settings may be stored: an e-mail address and/or
+// a URL that pass their checks, GET or POST, valid headers and no header
+// value without a name. Throws outbound::Refused with the first failure.
+void channel(const Target& target);
+
+// What the header values and the relay password are sealed for.
+inline constexpr std::string_view kHeaderSecret = "webhook.header";
+inline constexpr std::string_view kSmtpSecret = "smtp.password";
+
+// A destination as `create` and `update` write it.
+struct Destination {
+  std::string name, eventTypes;  // eventTypes: the JSON array's text
+  Target target;
+};
+
+// The values of name, event_types, email, url, http_method, header1_key,
+// header1_value, header2_key, header2_value in that order: empty texts NULL,
+// header values sealed. Throws AppError "seal_failed".
+std::vector<store::Param> columns(const Destination& d);
+
+// A stored secret opened. Throws AppError "unseal_failed".
+std::string openSecret(std::string_view purpose, const std::string& stored);
+
+// The function that holds an SMTP conversation; outbound::sendMail unless a
+// test replaces it.
+using SendMailFunc = std::function<void(const outbound::MailRelay&, const std::string& from,
+                                        const std::string& to, const std::string& message)>;
+SendMailFunc& sendMailFunc();
 
 // The e-mail of one event through the relay in smtp_settings.
 void sendEmail(store::Db& db, const std::string& to, const std::string& event,
