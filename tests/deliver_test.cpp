@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/file.h"
 #include "support/peers.h"
 #include "support/rig.h"
 #include "support/run.h"
@@ -241,6 +242,36 @@ TEST_F(Deliver, SecretsSetByTheCommandsReachThePeersAndNothingShowsThem) {
   for (const std::string& secret : {token, password}) {
     EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " shown:\n" << shown;
     EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " stored:\n" << stored;
+  }
+}
+
+// Names and spellings that pass the checks at creation still never reach a
+// blocked address: the guard judges what each name resolves to, at each try.
+TEST_F(Deliver, URLsAcceptedAtCreationAreRefusedAtEachAttempt) {
+  std::string hosts = readFileOrThrow("/etc/hosts");
+  writeFile("/etc/hosts", hosts +
+                              "\n127.0.0.1 loop.test\n10.8.0.5 vpn.test\n"
+                              "169.254.169.254 meta.test\n::ffff:127.0.0.1 mapped.test\n");
+  const char* urls[] = {"http://127.1:9/",      "http://2130706433:9/", "http://0x7f000001:9/",
+                        "http://0177.0.0.1:9/", "http://0:9/",          "http://localhost:9/",
+                        "http://loop.test:9/",  "http://vpn.test:9/",   "http://meta.test:9/",
+                        "http://mapped.test:9/"};
+  int n = 0;
+  for (const char* url : urls) {
+    std::string name = "h" + std::to_string(n++);
+    RunResult r = quorix({"webhook", "create", "--name=" + name, "--eventTypes=wireguard_down",
+                          std::string("--url=") + url});
+    ASSERT_EQ(r.out, "webhook created\n") << url << r.err;
+    auto id = db().query("SELECT id FROM webhooks WHERE name = ?", {name}).rows[0][0].value();
+    queue(name, id, "http", 100 - n);
+  }
+  EXPECT_EQ(counts(webhook::deliverPending(db())), "0/0");
+  n = 0;
+  for (const char* url : urls) {
+    std::string error =
+        text("SELECT last_error FROM webhook_deliveries WHERE id = 'h" + std::to_string(n++) + "'");
+    EXPECT_EQ(error.rfind("request failed: connections to ", 0), 0u) << url << ": " << error;
+    EXPECT_NE(error.find(" are not allowed\n"), std::string::npos) << url << ": " << error;
   }
 }
 
