@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/process.h"
@@ -117,6 +119,50 @@ TEST(Process, OutputWrittenJustBeforeExitIsKept) {
   EXPECT_TRUE(r.ok()) << r.failure();
   EXPECT_EQ(r.out.size(), 1000000u);
   EXPECT_EQ(r.err, "tail\n");
+}
+
+// A dump or a restore is larger than memory should hold: both ends stream,
+// and the password reaches the tool's environment only.
+TEST(Process, StreamsBothWaysAndAddsTheEnvironmentToTheToolOnly) {
+  const size_t total = 20u << 20;
+  size_t given = 0, seen = 0, largest = 0;
+  Streaming io;
+  io.input = [&](char* buf, size_t size) {
+    size_t n = std::min(size, total - given);
+    std::fill(buf, buf + n, 'x');
+    given += n;
+    return n;
+  };
+  io.output = [&](std::string_view piece) {
+    seen += piece.size();
+    largest = std::max(largest, piece.size());
+  };
+  io.env = {"QUORIX_TEST_SECRET=s3cret"};
+  Output r = run({"sh", "-c", "echo \"$QUORIX_TEST_SECRET\" >&2; cat"}, io, std::chrono::minutes(1));
+  EXPECT_TRUE(r.ok()) << r.failure() << r.err;
+  EXPECT_EQ(seen, total);
+  EXPECT_LE(largest, 65536u);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err, "s3cret\n");
+  EXPECT_EQ(std::getenv("QUORIX_TEST_SECRET"), nullptr);
+}
+
+TEST(Process, AFailingConsumerEndsTheTool) {
+  Streaming io;
+  size_t seen = 0;
+  io.output = [&](std::string_view piece) {
+    seen += piece.size();
+    if (seen > (1u << 20)) throw std::runtime_error("disk full");
+  };
+  io.input = [](char*, size_t) { return size_t(0); };
+  std::string pidFile = "/tmp/quorix-process-test." + std::to_string(::getpid());
+  EXPECT_THROW(run({"sh", "-c", "echo $$ > " + pidFile + "; exec yes"}, io, std::chrono::minutes(1)),
+               std::runtime_error);
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  ::unlink(pidFile.c_str());
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(ended(pid)) << "the tool is killed, not left writing";
 }
 
 }  // namespace

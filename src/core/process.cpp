@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <functional>
 
 #include "core/file.h"
 #include "core/strings.h"
@@ -65,14 +66,50 @@ void setNonBlocking(const UniqueFd& fd) {
   if (fd.get() >= 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
 }
 
+// Where a tool's output goes: kept in a text, or handed on piece by piece.
+struct Sink {
+  std::string* text = nullptr;
+  const std::function<void(std::string_view)>* fn = nullptr;
+  void put(const char* data, size_t n) const {
+    if (fn && *fn) {
+      (*fn)(std::string_view(data, n));
+    } else {
+      text->append(data, n);
+    }
+  }
+};
+
+// Where a tool's input comes from: a text, or a function that gives the
+// next piece.
+struct Source {
+  std::string_view text;
+  const std::function<size_t(char*, size_t)>* fn = nullptr;
+  std::string pending;  // taken from fn, not yet written
+  size_t offset = 0;
+  bool ended = false;
+  // What to write next; empty when the input has ended.
+  std::string_view next() {
+    if (!fn || !*fn) return text.substr(offset);
+    if (offset == pending.size() && !ended) {
+      pending.resize(65536);
+      size_t n = (*fn)(pending.data(), pending.size());
+      pending.resize(n);
+      offset = 0;
+      ended = n == 0;
+    }
+    return std::string_view(pending).substr(offset);
+  }
+  void advance(size_t n) { offset += n; }
+};
+
 // Reads what a pipe holds now; closes it at its end.
-void drain(Pipe* p, std::string& into) {
+void drain(Pipe* p, const Sink& into) {
   if (!p) return;
   char buf[65536];
   while (p->read.get() >= 0) {
     ssize_t n = ::read(p->read.get(), buf, sizeof buf);
     if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
+      into.put(buf, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -86,10 +123,10 @@ void drain(Pipe* p, std::string& into) {
 // time limit is reached; all three pipes are non-blocking, so a tool that
 // answers every input line cannot stall us while it waits for us to read.
 // Returns the wait status, or nothing when the child was killed at the limit.
-std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_view input,
-                        std::chrono::milliseconds limit, Output& result) {
-  size_t written = 0;
-  if (input.empty()) in.write.reset();
+std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, Source& input,
+                        std::chrono::milliseconds limit, const Sink& outSink,
+                        const Sink& errSink) {
+  if (input.next().empty()) in.write.reset();
   setNonBlocking(in.write);
   if (out) setNonBlocking(out->read);
   if (err) setNonBlocking(err->read);
@@ -102,8 +139,8 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
     if (done == pid) {
       // The child is gone; what it wrote is in the pipes. A descendant that
       // still holds them is not waited for.
-      drain(out, result.out);
-      drain(err, result.err);
+      drain(out, outSink);
+      drain(err, errSink);
       return status;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -111,8 +148,8 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      drain(out, result.out);
-      drain(err, result.err);
+      drain(out, outSink);
+      drain(err, errSink);
       return std::nullopt;
     }
     // Without a pidfd the exit is noticed by looking again now and then.
@@ -125,20 +162,37 @@ std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, std::string_v
       pollFailed = true;
       continue;
     }
-    if (fds[0].revents) drain(out, result.out);
-    if (fds[1].revents) drain(err, result.err);
+    if (fds[0].revents) drain(out, outSink);
+    if (fds[1].revents) drain(err, errSink);
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = ::write(fds[2].fd, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<size_t>(n);
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) in.write.reset();
+      std::string_view chunk = input.next();
+      ssize_t n = chunk.empty() ? 0 : ::write(fds[2].fd, chunk.data(), chunk.size());
+      if (n > 0) input.advance(static_cast<size_t>(n));
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.next().empty()) in.write.reset();
     }
   }
 }
 
-}  // namespace
+// The tool's environment: ours, with `extra` replacing entries of the same
+// name.
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      size_t eq = x.find('=');
+      if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+        replaced = true;
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
 
-Output run(const std::vector<std::string>& args, std::string_view input, Streams streams,
-           std::chrono::milliseconds limit) {
+Output start(const std::vector<std::string>& args, Source& input, Streams streams,
+             std::chrono::milliseconds limit, const Streaming* io) {
   Output result;
   std::string path = args.empty() ? "" : findTool(args[0]);
   if (path.empty()) {
@@ -172,8 +226,16 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   std::vector<char*> ptrs;
   for (auto& a : argv) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
+  std::vector<std::string> env;
+  std::vector<char*> envPtrs;
+  if (io && !io->env.empty()) {
+    env = environment(io->env);
+    for (auto& e : env) envPtrs.push_back(e.data());
+    envPtrs.push_back(nullptr);
+  }
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, ptrs.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, ptrs.data(),
+                       envPtrs.empty() ? environ : envPtrs.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   in.read.reset();
@@ -188,8 +250,20 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
   struct sigaction ignore = {}, old;
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
-  std::optional<int> status =
-      pump(pid, in, &out, streams == Streams::Apart ? &err : nullptr, input, limit, result);
+  Sink outSink{&result.out, io ? &io->output : nullptr}, errSink{&result.err, nullptr};
+  std::optional<int> status;
+  try {
+    status = pump(pid, in, &out, streams == Streams::Apart ? &err : nullptr, input, limit,
+                  outSink, errSink);
+  } catch (...) {
+    // The caller cannot take more: the tool goes too.
+    ::kill(pid, SIGKILL);
+    int ignored;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
+    throw;
+  }
   ::sigaction(SIGPIPE, &old, nullptr);
   if (!status) {
     result.timedOut = true;
@@ -198,6 +272,22 @@ Output run(const std::vector<std::string>& args, std::string_view input, Streams
     result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
   return result;
+}
+
+}  // namespace
+
+Output run(const std::vector<std::string>& args, std::string_view input, Streams streams,
+           std::chrono::milliseconds limit) {
+  Source source;
+  source.text = input;
+  return start(args, source, streams, limit, nullptr);
+}
+
+Output run(const std::vector<std::string>& args, const Streaming& io,
+           std::chrono::milliseconds limit) {
+  Source source;
+  source.fn = &io.input;
+  return start(args, source, Streams::Apart, limit, &io);
 }
 
 }  // namespace quorix::proc

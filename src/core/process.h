@@ -2,6 +2,7 @@
 // Running the system's tools. Every tool call of the program goes through
 // run(); the packages hold it behind their own replaceable operations.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,23 @@ inline constexpr std::chrono::milliseconds kToolLimit = std::chrono::minutes(2);
 // process are not inherited.
 Output run(const std::vector<std::string>& args, std::string_view input = {},
            Streams streams = Streams::Apart, std::chrono::milliseconds limit = kToolLimit);
+
+// A tool whose input or output is too large to hold: `output` is given each
+// piece of standard output as it comes, `input` fills the buffer with the
+// next piece of standard input (returning 0 at its end). An exception from
+// either kills the tool and is thrown on. `env` entries ("NAME=value") are
+// added to the tool's environment only, replacing ours of the same name.
+struct Streaming {
+  std::function<void(std::string_view)> output;
+  std::function<size_t(char* buffer, size_t size)> input;
+  std::vector<std::string> env;
+};
+
+// Runs args[0] like run(), streaming as `io` says; standard error is kept in
+// the result's `err` (and standard output in `out` when `io.output` is
+// empty).
+Output run(const std::vector<std::string>& args, const Streaming& io,
+           std::chrono::milliseconds limit);
 
 // Text with surrounding white space removed, as error messages quote tools.
 std::string trimmed(std::string_view s);
