@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -138,7 +138,8 @@ TEST(Process, StreamsBothWaysAndAddsTheEnvironmentToTheToolOnly) {
     largest = std::max(largest, piece.size());
   };
   io.env = {"QUORIX_TEST_SECRET=s3cret"};
-  Output r = run({"sh", "-c", "echo \"$QUORIX_TEST_SECRET\" >&2; cat"}, io, std::chrono::minutes(1));
+  Output r =
+      run({"sh", "-c", "echo \"$QUORIX_TEST_SECRET\" >&2; cat"}, io, std::chrono::minutes(1));
   EXPECT_TRUE(r.ok()) << r.failure() << r.err;
   EXPECT_EQ(seen, total);
   EXPECT_LE(largest, 65536u);
@@ -156,8 +157,9 @@ TEST(Process, AFailingConsumerEndsTheTool) {
   };
   io.input = [](char*, size_t) { return size_t(0); };
   std::string pidFile = "/tmp/quorix-process-test." + std::to_string(::getpid());
-  EXPECT_THROW(run({"sh", "-c", "echo $$ > " + pidFile + "; exec yes"}, io, std::chrono::minutes(1)),
-               std::runtime_error);
+  EXPECT_THROW(
+      run({"sh", "-c", "echo $$ > " + pidFile + "; exec yes"}, io, std::chrono::minutes(1)),
+      std::runtime_error);
   std::string pid;
   std::ifstream(pidFile) >> pid;
   ::unlink(pidFile.c_str());

@@ -64,6 +64,13 @@ Command webhookEventTypesCommand();
 Command webhookListCommand();
 Command webhookCreateCommand();
 Command webhookUpdateCommand();
+Command backupDatabaseCreateCommand();
+Command backupDatabaseListCommand();
+Command backupDatabaseDeleteCommand();
+Command backupDatabaseExportCommand();
+Command backupDatabaseRestoreCommand();
+Command backupSettingsGetCommand();
+Command backupSettingsSetCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -156,6 +163,13 @@ const std::vector<Command>& allCommands() {
       webhookListCommand(),
       webhookCreateCommand(),
       webhookUpdateCommand(),
+      backupDatabaseCreateCommand(),
+      backupDatabaseListCommand(),
+      backupDatabaseDeleteCommand(),
+      backupDatabaseExportCommand(),
+      backupDatabaseRestoreCommand(),
+      backupSettingsGetCommand(),
+      backupSettingsSetCommand(),
   };
   return commands;
 }

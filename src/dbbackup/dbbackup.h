@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/app_error.h"
+#include "store/store.h"
 
 namespace quorix::dbbackup {
 
@@ -106,5 +108,27 @@ std::string path(const std::string& name);
 // The first of the tools found on the tool path; throws "none of A, B is
 // installed".
 std::string lookup(const std::vector<std::string>& names);
+
+// The rotation stored in backup_settings (row 1): the defaults when there is
+// no row, when it cannot be read, or when it holds counts `backup settings
+// set` would refuse.
+Retention retentionFromDb(store::Db& db);
+// The same, but a failed read is an error (std::runtime_error): a rotation
+// must not delete what the stored counts would keep.
+Retention storedRetention(store::Db& db);
+// Each count 0 to kMaxRetention, not all three 0.
+inline constexpr int kMaxRetention = 365;
+bool validRetention(const Retention& r);
+
+// A failure of this package as the command reports it: "invalid_backup_name",
+// "backup_not_found", "backup_too_large", else "backup_failed".
+AppError resolveError(const std::exception& e);
+
+// Tells the administrators a backup failed, at most once a day ("backup:"
+// and the local date); nothing when the database cannot be reached.
+void notifyFailed(const std::string& cause);
+
+// A time as the backup commands print it: local "YYYY-MM-DD HH:MM:SS".
+std::string localTime(std::time_t t);
 
 }  // namespace quorix::dbbackup

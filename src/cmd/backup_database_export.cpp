@@ -1,0 +1,47 @@
+#include <openssl/evp.h>
+
+#include "audit/audit.h"
+#include "cmd/command.h"
+#include "cmd/output.h"
+#include "dbbackup/dbbackup.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+std::string base64(const std::string& raw) {
+  std::string out(4 * ((raw.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()),
+                          static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void run(const Args& args) {
+  const std::string& name = args.str("name");
+  std::string bytes;
+  try {
+    bytes = dbbackup::read(name);
+  } catch (const std::exception& e) {
+    throw dbbackup::resolveError(e);
+  }
+  audit::recordStandalone("backup.export", name,
+                          "downloaded: contains every private key and password hash");
+  printSuccess("backup",
+               std::vector<Row>{Row{{"content_base64", base64(bytes)},
+                                    {"name", name},
+                                    {"size", static_cast<long long>(bytes.size())}}},
+               name);
+}
+
+}  // namespace
+
+Command backupDatabaseExportCommand() {
+  return {"backup database export",
+          "Return one backup's gzip bytes as base64 (so the panel can offer it as a download)",
+          {{"name", FlagType::String, "", "backup file name"}},
+          run};
+}
+
+}  // namespace quorix::cmd

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/clip.h"
+#include "core/file.h"
+#include "core/process.h"
+#include "core/strings.h"
+#include "dbbackup/dbbackup.h"
+#include "dbbackup/gzip.h"
+#include "wireguard/wireguard.h"
+
+namespace quorix::dbbackup {
+
+namespace {
+
+constexpr auto kNoLimit = std::chrono::hours(24 * 365);
+
+// The client echoes the whole failing statement, and a dump's INSERT INTO
+// devices holds every private key: only its ERROR lines are kept (else its
+// last line), with anything shaped like a key hidden.
+std::string clientError(std::string_view err) {
+  std::string kept;
+  std::string_view last;
+  for (std::string_view line : split(err, '\n')) {
+    if (!trim(line).empty()) last = line;
+    if (startsWith(line, "ERROR")) kept += (kept.empty() ? "" : "\n") + std::string(line);
+  }
+  if (kept.empty()) kept = std::string(last);
+  return clip(wireguard::hideKeys(proc::trimmed(kept)), 1000);
+}
+
+void restoreWithTool(const std::function<size_t(char*, size_t)>& read, const config::Config& cfg) {
+  std::string tool = lookup({"mariadb", "mysql"});
+  proc::Streaming io;
+  io.input = read;
+  io.env = {"MYSQL_PWD=" + cfg.dbPass};
+  proc::Output r = proc::run(
+      {tool, "--host=" + cfg.dbHost, "--port=" + cfg.dbPort, "--user=" + cfg.dbUser, cfg.dbName},
+      io, kNoLimit);
+  if (!r.ok()) throw std::runtime_error(tool + ": " + r.failure() + ": " + clientError(r.err));
+}
+
+// Reads the whole file through, so the check sums and the length are known
+// good before the client runs a single statement of it.
+void checkWhole(int fd, const std::string& name) {
+  try {
+    GzipReader gz(fd);
+    std::string buffer(256 * 1024, '\0');
+    while (gz.read(buffer.data(), buffer.size()) > 0) {
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(name + " is not a valid gzip file: " + e.what());
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    throw std::runtime_error(std::string("seek: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+RestoreFunc& restoreFunc() {
+  static RestoreFunc f = restoreWithTool;
+  return f;
+}
+
+void restore(const std::string& name) {
+  std::string p = path(name);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) throw Error(Failure::NotFound);
+    throw std::runtime_error("open " + p + ": " + std::strerror(errno));
+  }
+  checkWhole(fd.get(), name);
+  GzipReader gz(fd.get());
+  restoreFunc()([&](char* buffer, size_t size) { return gz.read(buffer, size); }, config::load());
+}
+
+}  // namespace quorix::dbbackup
