@@ -1,0 +1,64 @@
+// A restore brings back the data and the live server that follows from it.
+#include <gtest/gtest.h>
+
+#include "support/live.h"
+
+namespace quorix::testing {
+namespace {
+
+class BackupLive : public LiveNetwork {
+ protected:
+  void SetUp() override {
+    LiveNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    alice();
+  }
+  // Every table's checksum but the journal's, which the restore extends.
+  std::string checksums() {
+    std::string out;
+    for (const auto& row : db().query("SHOW TABLES").rows)
+      if (*row[0] != "audit_log") out += text("CHECKSUM TABLE `" + *row[0] + "`");
+    return out;
+  }
+  std::string live() {
+    return runProgram({"nft", "list", "table", "inet", "quorix"}).out +
+           runProgram({"tc", "class", "show", "dev", "wg0"}).out +
+           runProgram({"wg", "show", "wg0", "allowed-ips"}).out;
+  }
+};
+
+TEST_F(BackupLive, RestoreBringsBackTheRowsAndTheTunnelsThatFollowFromThem) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  ok({"backup", "settings", "set", "--daily=3"});
+  std::string journal = text("SELECT * FROM audit_log ORDER BY id");
+  std::string before = checksums();
+  json made = ok({"backup", "database", "create"});
+  std::string name = made["results"]["backup"][0]["name"];
+
+  ok({"device", "create", "--name=phone", "--account=alice"});
+  ok({"device", "delete", "--name=laptop"});
+  ok({"backup", "settings", "set", "--daily=9"});
+  tunnel("lan", "phone");
+  ASSERT_TRUE(ping("lan", "10.8.0.1"));
+  ASSERT_NE(checksums(), before);
+
+  json restored = ok({"backup", "database", "restore", "--confirm", "--name=" + name});
+  EXPECT_EQ(restored["results"]["backup"][0]["name"], name);
+  EXPECT_EQ(checksums(), before);
+  EXPECT_EQ(text("SELECT * FROM audit_log WHERE action <> 'backup.restore' ORDER BY id"), journal);
+  EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE action = 'backup.restore'"),
+            "backup.restore\t" + name + "\n");
+
+  // wg0, the ruleset and the caps are what the restored rows make of them.
+  std::string afterRestore = live();
+  ok({"wireguard", "sync"});
+  EXPECT_EQ(afterRestore, live());
+  EXPECT_EQ(peers().size(), 1u);
+  EXPECT_TRUE(peers().count(keyOf("laptop")));
+  tunnel("cli", "laptop");
+  EXPECT_TRUE(ping("cli", "10.8.0.1"));
+  EXPECT_FALSE(ping("lan", "10.8.0.1")) << "the device made after the backup is gone";
+}
+
+}  // namespace
+}  // namespace quorix::testing
