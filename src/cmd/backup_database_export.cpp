@@ -1,22 +1,12 @@
-#include <openssl/evp.h>
-
 #include "audit/audit.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
+#include "core/base64.h"
 #include "dbbackup/dbbackup.h"
 
 namespace quorix::cmd {
 
 namespace {
-
-std::string base64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()),
-                          static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void run(const Args& args) {
   const std::string& name = args.str("name");
@@ -29,7 +19,7 @@ void run(const Args& args) {
   audit::recordStandalone("backup.export", name,
                           "downloaded: contains every private key and password hash");
   printSuccess("backup",
-               std::vector<Row>{Row{{"content_base64", base64(bytes)},
+               std::vector<Row>{Row{{"content_base64", base64Encode(bytes)},
                                     {"name", name},
                                     {"size", static_cast<long long>(bytes.size())}}},
                name);

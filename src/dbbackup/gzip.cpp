@@ -72,34 +72,27 @@ GzipReader::~GzipReader() {
   if (open_) inflateEnd(&z_);
 }
 
+bool GzipReader::fill() {
+  ssize_t n;
+  do {
+    n = ::read(fd_, in_.data(), in_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+  z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+  z_.avail_in = static_cast<uInt>(n);
+  return n > 0;
+}
+
 size_t GzipReader::read(char* buffer, size_t size) {
   z_.next_out = reinterpret_cast<Bytef*>(buffer);
   z_.avail_out = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
   const uInt wanted = z_.avail_out;
   while (z_.avail_out == wanted && !ended_) {
-    if (z_.avail_in == 0) {
-      ssize_t n;
-      do {
-        n = ::read(fd_, in_.data(), in_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
-      if (n == 0) throw std::runtime_error("unexpected end of file");
-      z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-      z_.avail_in = static_cast<uInt>(n);
-    }
+    if (z_.avail_in == 0 && !fill()) throw std::runtime_error("unexpected end of file");
     int rc = inflate(&z_, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       // Another member may follow, as after `cat a.gz b.gz`.
-      if (z_.avail_in == 0) {
-        ssize_t n;
-        do {
-          n = ::read(fd_, in_.data(), in_.size());
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
-        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-        z_.avail_in = static_cast<uInt>(n);
-      }
-      if (z_.avail_in == 0) {
+      if (z_.avail_in == 0 && !fill()) {
         ended_ = true;
       } else {
         inflateReset(&z_);

@@ -39,6 +39,8 @@ class GzipReader {
   size_t read(char* buffer, size_t size);
 
  private:
+  // More compressed input; false at the end of the file.
+  bool fill();
   int fd_;
   z_stream z_{};
   std::string in_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/base64.h"
 #include "core/key_file.h"
 #include "core/secret/secret.h"
 
@@ -60,26 +61,6 @@ std::string loadOrCreateKey() {
   throw SealError(keyError("cannot be created"));
 }
 
-std::string base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(bytes(out), bytes(raw), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  int n = EVP_DecodeBlock(bytes(out), bytes(text), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=')
-    pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
 }  // namespace
 
 std::string& sealKeyPath() {
@@ -103,7 +84,7 @@ std::string seal(std::string_view purpose, std::string_view plain) {
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes,
                           bytes(out) + kNonceBytes + plain.size()) == 1;
   if (!ok) throw SealError("sealing the secret failed");
-  return std::string(kPrefix) + base64(out);
+  return std::string(kPrefix) + base64Encode(out);
 }
 
 bool isSealed(std::string_view stored) {
@@ -112,7 +93,7 @@ bool isSealed(std::string_view stored) {
 
 std::string unseal(std::string_view purpose, std::string_view stored) {
   if (!isSealed(stored)) return std::string(stored);
-  std::optional<std::string> raw = unbase64(stored.substr(kPrefix.size()));
+  std::optional<std::string> raw = base64Decode(stored.substr(kPrefix.size()));
   if (!raw || raw->size() < kNonceBytes + kTagBytes)
     throw SealError("the stored secret is damaged: set it again");
   std::optional<std::string> key = storedKey();
