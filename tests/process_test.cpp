@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +105,19 @@ TEST(Process, ToolIsNotWaitedForThroughWhatItLeftHoldingTheOutput) {
   ::kill(std::stoi(left), SIGKILL);
 }
 
+// ssh and rsync exit with 255 when the connection fails: that is a status,
+// not a signal, whatever its number.
+TEST(Process, HighExitStatusesAreNotTakenForSignals) {
+  struct Case {
+    const char* script;
+    const char* failure;
+  } cases[] = {{"exit 255", "exit status 255"},
+               {"exit 130", "exit status 130"},
+               {"kill -TERM $$", "signal 15"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(run({"sh", "-c", c.script}, "", Streams::Combined).failure(), c.failure) << c.script;
+}
+
 // The broker ends a command at its time limit by killing its process group;
 // the tools the command runs must be in it.
 TEST(Process, ToolStaysInTheCallersProcessGroup) {
@@ -138,7 +151,8 @@ TEST(Process, StreamsBothWaysAndAddsTheEnvironmentToTheToolOnly) {
     largest = std::max(largest, piece.size());
   };
   io.env = {"QUORIX_TEST_SECRET=s3cret"};
-  Output r = run({"sh", "-c", "echo \"$QUORIX_TEST_SECRET\" >&2; cat"}, io, std::chrono::minutes(1));
+  Output r =
+      run({"sh", "-c", "echo \"$QUORIX_TEST_SECRET\" >&2; cat"}, io, std::chrono::minutes(1));
   EXPECT_TRUE(r.ok()) << r.failure() << r.err;
   EXPECT_EQ(seen, total);
   EXPECT_LE(largest, 65536u);
@@ -156,8 +170,9 @@ TEST(Process, AFailingConsumerEndsTheTool) {
   };
   io.input = [](char*, size_t) { return size_t(0); };
   std::string pidFile = "/tmp/quorix-process-test." + std::to_string(::getpid());
-  EXPECT_THROW(run({"sh", "-c", "echo $$ > " + pidFile + "; exec yes"}, io, std::chrono::minutes(1)),
-               std::runtime_error);
+  EXPECT_THROW(
+      run({"sh", "-c", "echo $$ > " + pidFile + "; exec yes"}, io, std::chrono::minutes(1)),
+      std::runtime_error);
   std::string pid;
   std::ifstream(pidFile) >> pid;
   ::unlink(pidFile.c_str());

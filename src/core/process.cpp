@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <functional>
+#include <optional>
 
 #include "core/file.h"
 #include "core/strings.h"
@@ -24,7 +24,7 @@ namespace quorix::proc {
 std::string Output::failure() const {
   if (!started) return err;
   if (timedOut) return "timed out";
-  if (status >= 128) return "signal " + std::to_string(status - 128);
+  if (signaled) return "signal " + std::to_string(status - 128);
   return "exit status " + std::to_string(status);
 }
 
@@ -124,8 +124,7 @@ void drain(Pipe* p, const Sink& into) {
 // answers every input line cannot stall us while it waits for us to read.
 // Returns the wait status, or nothing when the child was killed at the limit.
 std::optional<int> pump(pid_t pid, Pipe& in, Pipe* out, Pipe* err, Source& input,
-                        std::chrono::milliseconds limit, const Sink& outSink,
-                        const Sink& errSink) {
+                        std::chrono::milliseconds limit, const Sink& outSink, const Sink& errSink) {
   if (input.next().empty()) in.write.reset();
   setNonBlocking(in.write);
   if (out) setNonBlocking(out->read);
@@ -182,7 +181,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     bool replaced = false;
     for (const std::string& x : extra) {
       size_t eq = x.find('=');
-      if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+      if (eq != std::string::npos &&
+          entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
         replaced = true;
     }
     if (!replaced) env.emplace_back(entry);
@@ -253,8 +253,8 @@ Output start(const std::vector<std::string>& args, Source& input, Streams stream
   Sink outSink{&result.out, io ? &io->output : nullptr}, errSink{&result.err, nullptr};
   std::optional<int> status;
   try {
-    status = pump(pid, in, &out, streams == Streams::Apart ? &err : nullptr, input, limit,
-                  outSink, errSink);
+    status = pump(pid, in, &out, streams == Streams::Apart ? &err : nullptr, input, limit, outSink,
+                  errSink);
   } catch (...) {
     // The caller cannot take more: the tool goes too.
     ::kill(pid, SIGKILL);
@@ -269,7 +269,8 @@ Output start(const std::vector<std::string>& args, Source& input, Streams stream
     result.timedOut = true;
     result.status = 128 + SIGKILL;
   } else {
-    result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    result.signaled = WIFSIGNALED(*status);
+    result.status = result.signaled ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
   }
   return result;
 }
