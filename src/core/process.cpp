@@ -267,6 +267,7 @@ Output start(const std::vector<std::string>& args, Source& input, Streams stream
   ::sigaction(SIGPIPE, &old, nullptr);
   if (!status) {
     result.timedOut = true;
+    result.signaled = true;
     result.status = 128 + SIGKILL;
   } else {
     result.signaled = WIFSIGNALED(*status);
