@@ -105,6 +105,19 @@ TEST(Process, ToolIsNotWaitedForThroughWhatItLeftHoldingTheOutput) {
   ::kill(std::stoi(left), SIGKILL);
 }
 
+// ssh and rsync exit with 255 when the connection fails: that is a status,
+// not a signal, whatever its number.
+TEST(Process, HighExitStatusesAreNotTakenForSignals) {
+  struct Case {
+    const char* script;
+    const char* failure;
+  } cases[] = {{"exit 255", "exit status 255"},
+               {"exit 130", "exit status 130"},
+               {"kill -TERM $$", "signal 15"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(run({"sh", "-c", c.script}, "", Streams::Combined).failure(), c.failure) << c.script;
+}
+
 // The broker ends a command at its time limit by killing its process group;
 // the tools the command runs must be in it.
 TEST(Process, ToolStaysInTheCallersProcessGroup) {

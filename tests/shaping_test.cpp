@@ -200,6 +200,12 @@ proc::Output said(int status, std::string out = "") {
   return o;
 }
 
+proc::Output killed(int signal, std::string out = "") {
+  proc::Output o = said(128 + signal, std::move(out));
+  o.signaled = true;
+  return o;
+}
+
 proc::Output notStarted(std::string why) {
   proc::Output o;
   o.err = std::move(why);
@@ -297,7 +303,7 @@ TEST_F(Shaping, ApplyFailures) {
        "RTNETLINK answers: File exists\nCommand failed -:3"},
       {"no line to blame", said(1, "Cannot open \"-\"\n"),
        "tc -force -batch -: exit status 1: Cannot open \"-\""},
-      {"a signal", said(137, "Command failed -:1\n"),
+      {"a signal", killed(9, "Command failed -:1\n"),
        "tc -force -batch -: signal 9: Command failed -:1"},
       {"tc missing", notStarted("exec: \"tc\": executable file not found in /usr/sbin"),
        "tc -force -batch -: exec: \"tc\": executable file not found in /usr/sbin"},

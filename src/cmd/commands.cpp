@@ -12,6 +12,10 @@ Command accountSetPackageCommand();
 Command dbMigrateCommand();
 Command auditListCommand();
 Command auditPruneCommand();
+Command backupRemoteConfigureCommand();
+Command backupRemoteDeleteCommand();
+Command backupRemoteShowCommand();
+Command backupRemoteSyncCommand();
 Command brokerServeCommand();
 Command deviceConfigCommand();
 Command notificationCountCommand();
@@ -129,6 +133,10 @@ const std::vector<Command>& allCommands() {
       userVerifyCommand(),
       auditListCommand(),
       auditPruneCommand(),
+      backupRemoteConfigureCommand(),
+      backupRemoteDeleteCommand(),
+      backupRemoteShowCommand(),
+      backupRemoteSyncCommand(),
       brokerServeCommand(),
       dbMigrateCommand(),
       deviceConfigCommand(),

@@ -24,7 +24,7 @@ namespace quorix::proc {
 std::string Output::failure() const {
   if (!started) return err;
   if (timedOut) return "timed out";
-  if (status >= 128) return "signal " + std::to_string(status - 128);
+  if (signaled) return "signal " + std::to_string(status - 128);
   return "exit status " + std::to_string(status);
 }
 
@@ -267,9 +267,11 @@ Output start(const std::vector<std::string>& args, Source& input, Streams stream
   ::sigaction(SIGPIPE, &old, nullptr);
   if (!status) {
     result.timedOut = true;
+    result.signaled = true;
     result.status = 128 + SIGKILL;
   } else {
-    result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    result.signaled = WIFSIGNALED(*status);
+    result.status = result.signaled ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
   }
   return result;
 }

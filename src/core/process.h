@@ -13,6 +13,8 @@ struct Output {
   bool started = false;   // false: the tool could not be run at all
   bool timedOut = false;  // killed at the time limit
   int status = -1;        // exit status, or 128 + signal
+  bool signaled = false;  // ended by a signal, the time limit's included (an exit status
+                          // may be 128 or more too)
   std::string out;        // standard output (and error, when combined)
   std::string err;        // standard error, when kept apart
   bool ok() const { return started && status == 0; }

@@ -72,7 +72,7 @@ void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
   if (out.ok()) return;
   std::string whole = joined(kBatch) + ": " + out.failure();
   if (!proc::trimmed(out.out).empty()) whole += ": " + proc::trimmed(out.out);
-  if (!out.started || out.status >= 128) throw Error(whole);
+  if (!out.started || out.signaled) throw Error(whole);
 
   std::vector<Failure> failed = failures(out.out);
   const Failure* first = nullptr;

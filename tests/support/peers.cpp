@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -50,7 +51,9 @@ void openssl(const std::vector<std::string>& args) {
   if (r.status != 0) throw std::runtime_error("openssl " + args[0] + " failed: " + r.err);
 }
 
-std::string script(const char* name) { return std::string(QUORIX_TEST_DATA) + "/support/" + name; }
+std::string script(const char* name) {
+  return std::string(QUORIX_TEST_DATA) + "/support/" + name;
+}
 
 bool waitExit(pid_t pid, std::chrono::milliseconds bound) {
   auto end = std::chrono::steady_clock::now() + bound;
@@ -71,9 +74,8 @@ TestCa::TestCa() : dir_(makeTempDir("quorix-ca")) {
                                          "-nodes"};
   std::vector<std::string> ca = {"req", "-x509"};
   ca.insert(ca.end(), p256.begin(), p256.end());
-  ca.insert(ca.end(), {"-keyout", d + "ca.key", "-out", d + "ca.crt", "-subj",
-                       "/CN=quorix test CA", "-days", "2", "-addext",
-                       "basicConstraints=critical,CA:TRUE", "-addext",
+  ca.insert(ca.end(), {"-keyout", d + "ca.key", "-out", d + "ca.crt", "-subj", "/CN=quorix test CA",
+                       "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                        "keyUsage=critical,keyCertSign,cRLSign"});
   openssl(ca);
   std::vector<std::string> csr = {"req"};
@@ -121,7 +123,18 @@ Peer Peer::webhook(int port, const TestCa* ca) {
   return Peer(argv, dir, port);
 }
 
+Peer Peer::sshd(const std::string& config, const std::string& dir, int port) {
+  // sshd only logs; with -e its log is its standard error. The config path
+  // joined to -f stays in the listener's process title, so the pid check
+  // below knows this server from another test's.
+  return Peer({"/usr/sbin/sshd", "-f" + config, "-D", "-e"}, dir, port,
+              {"Server listening on", true});
+}
+
 Peer::Peer(std::vector<std::string> daemon, std::string dir, int port)
+    : Peer(std::move(daemon), std::move(dir), port, {"ready\n", false}) {}
+
+Peer::Peer(std::vector<std::string> daemon, std::string dir, int port, ReadyMark mark)
     : port_(port), dir_(std::move(dir)) {
   // `rig exec` execs its way into the node (nsenter without a pid
   // namespace does not fork), so the child's pid ends up the daemon's.
@@ -151,17 +164,21 @@ Peer::Peer(std::vector<std::string> daemon, std::string dir, int port)
   }
 
   std::string said;
+  auto ready = [&] {
+    return (mark.onStderr ? errors() : said).find(mark.text) != std::string::npos;
+  };
   auto end = std::chrono::steady_clock::now() + kReadyBound;
-  while (said.find("ready\n") == std::string::npos) {
+  while (!ready()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    pollfd p = {out_, POLLIN, 0};
-    int n = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (n < 0 && errno == EINTR) continue;
     std::string why;
-    if (n == 0) {
+    if (left.count() <= 0) {
       why = "not ready within " + std::to_string(kReadyBound.count()) + " s";
     } else {
+      // A mark in the log file shows up without a word on the pipe: look again soon.
+      pollfd p = {out_, POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 20)));
+      if (n <= 0) continue;
       char buf[256];
       ssize_t got = read(out_, buf, sizeof buf);
       if (got > 0) {
@@ -172,7 +189,7 @@ Peer::Peer(std::vector<std::string> daemon, std::string dir, int port)
       why = "exited before it was ready";
     }
     std::string message = daemon[1] + " on port " + std::to_string(port_) + ": " + why +
-                           "\nstdout: " + said + "\nstderr: " + errors();
+                          "\nstdout: " + said + "\nstderr: " + errors();
     stop();
     throw std::runtime_error(message);
   }
@@ -193,7 +210,9 @@ Peer::Peer(Peer&& other) noexcept
   other.dir_.clear();
 }
 
-Peer::~Peer() { stop(); }
+Peer::~Peer() {
+  stop();
+}
 
 void Peer::stop() {
   if (pid_ > 0) {
@@ -220,7 +239,9 @@ std::vector<nlohmann::json> Peer::records() const {
   return out;
 }
 
-std::string Peer::errors() const { return readAll(dir_ + "/stderr"); }
+std::string Peer::errors() const {
+  return readAll(dir_ + "/stderr");
+}
 
 std::string base64Decode(const std::string& text) {
   static const std::string alphabet =

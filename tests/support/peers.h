@@ -1,6 +1,7 @@
 #pragma once
-// The far ends of outbound delivery: an SMTP relay and a webhook receiver,
-// run in the lan node as children of the test, with a CA of the test's own.
+// The far ends of outbound delivery and of the backup copy: an SMTP relay,
+// a webhook receiver and an SSH server, run in the lan node as children of
+// the test, with a CA of the test's own.
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,9 @@ class Peer {
   static Peer smtp(const std::string& mode, int port, const TestCa& ca);
   // HTTPS when `ca` is given.
   static Peer webhook(int port, const TestCa* ca = nullptr);
+  // An SSH server run with the configuration file `config`; `dir` (holding
+  // it) is removed with the peer.
+  static Peer sshd(const std::string& config, const std::string& dir, int port);
 
   Peer(Peer&& other) noexcept;
   Peer& operator=(Peer&&) = delete;
@@ -56,7 +60,15 @@ class Peer {
   std::string errors() const;
 
  private:
+  // What the daemon writes once it serves: on its standard output, or in
+  // its log on standard error.
+  struct ReadyMark {
+    std::string text;
+    bool onStderr;
+  };
+  // Ready when it prints "ready".
   Peer(std::vector<std::string> argv, std::string dir, int port);
+  Peer(std::vector<std::string> argv, std::string dir, int port, ReadyMark mark);
   void stop();
 
   pid_t pid_ = -1;

@@ -1,0 +1,47 @@
+#include "audit/audit.h"
+#include "cmd/backup_remote.h"
+#include "cmd/command.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+void run(const Args& args) {
+  backupremote::Config c{args.str("host"), args.str("port"), args.str("user"), args.str("path")};
+  try {
+    backupremote::validate(c);
+  } catch (const backupremote::InvalidConfig& e) {
+    throw AppError(code::kValidation, "invalid_remote", e.what());
+  }
+  std::string publicKey;
+  try {
+    publicKey = backupremote::ensureKey();
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "key_failed", e.what());
+  }
+  try {
+    backupremote::save(c);
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "config_write_failed", e.what());
+  }
+  if (auto db = reachableDb())
+    audit::record(*db, "backup.remoteConfigure", c.host, c.user + "@" + c.host + ":" + c.path);
+  printSuccess("backup_remote", std::vector<Row>{destinationRow(c, publicKey)},
+               std::vector<std::string>{
+                   "destination saved — add this public key to its authorized_keys:", publicKey});
+}
+
+}  // namespace
+
+Command backupRemoteConfigureCommand() {
+  return {"backup remote configure",
+          "Set the destination; prints the public key to install in that machine's "
+          "authorized_keys",
+          {{"host", FlagType::String, "", "the other machine"},
+           {"port", FlagType::String, "22", "its SSH port"},
+           {"user", FlagType::String, "", "the account to log in as there"},
+           {"path", FlagType::String, "", "the absolute folder to copy into"}},
+          run};
+}
+
+}  // namespace quorix::cmd

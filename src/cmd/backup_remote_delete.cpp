@@ -1,0 +1,28 @@
+#include "audit/audit.h"
+#include "cmd/backup_remote.h"
+#include "cmd/command.h"
+
+namespace quorix::cmd {
+
+namespace {
+
+void run(const Args&) {
+  try {
+    backupremote::remove();
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "config_delete_failed", e.what());
+  }
+  if (auto db = reachableDb()) audit::record(*db, "backup.remoteDelete", "", "");
+  printSuccess("backup_remote", std::vector<Row>{}, "destination removed");
+}
+
+}  // namespace
+
+Command backupRemoteDeleteCommand() {
+  return {"backup remote delete",
+          "Forget the destination (the copies already there are left alone)",
+          {},
+          run};
+}
+
+}  // namespace quorix::cmd
