@@ -38,6 +38,8 @@ void validate(const Config& config);
 // taken as written (sync checks them). Throws std::system_error when the file
 // exists but cannot be read.
 std::optional<Config> load();
+// load() as the commands report it: a read failure is "config_read_failed".
+std::optional<Config> loadForCommand();
 // Replaces the stored destination. Throws std::system_error.
 void save(const Config& config);
 // Forgets the destination; none stored is no error. Throws std::system_error.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backupremote/backupremote.h"
+#include "core/app_error.h"
 #include "core/file.h"
 #include "core/process.h"
 #include "core/strings.h"
@@ -89,6 +90,14 @@ std::optional<std::string> publicKey() {
   std::optional<std::string> text = readIfPresent(kPublicKey);
   if (!text) return std::nullopt;
   return proc::trimmed(*text);
+}
+
+std::optional<Config> loadForCommand() {
+  try {
+    return load();
+  } catch (const std::exception& e) {
+    throw AppError(code::kSystem, "config_read_failed", e.what());
+  }
 }
 
 }  // namespace quorix::backupremote

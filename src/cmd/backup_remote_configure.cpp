@@ -1,6 +1,8 @@
 #include "audit/audit.h"
-#include "cmd/backup_remote.h"
+#include "backupremote/backupremote.h"
 #include "cmd/command.h"
+#include "cmd/output.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -24,9 +26,14 @@ void run(const Args& args) {
   } catch (const std::exception& e) {
     throw AppError(code::kSystem, "config_write_failed", e.what());
   }
-  if (auto db = reachableDb())
+  if (auto db = store::tryOpen())
     audit::record(*db, "backup.remoteConfigure", c.host, c.user + "@" + c.host + ":" + c.path);
-  printSuccess("backup_remote", std::vector<Row>{destinationRow(c, publicKey)},
+  printSuccess("backup_remote",
+               std::vector<Row>{Row{{"host", c.host},
+                                    {"path", c.path},
+                                    {"port", c.port},
+                                    {"public_key", publicKey},
+                                    {"user", c.user}}},
                std::vector<std::string>{
                    "destination saved — add this public key to its authorized_keys:", publicKey});
 }

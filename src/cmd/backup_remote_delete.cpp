@@ -1,6 +1,8 @@
 #include "audit/audit.h"
-#include "cmd/backup_remote.h"
+#include "backupremote/backupremote.h"
 #include "cmd/command.h"
+#include "cmd/output.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
@@ -12,7 +14,7 @@ void run(const Args&) {
   } catch (const std::exception& e) {
     throw AppError(code::kSystem, "config_delete_failed", e.what());
   }
-  if (auto db = reachableDb()) audit::record(*db, "backup.remoteDelete", "", "");
+  if (auto db = store::tryOpen()) audit::record(*db, "backup.remoteDelete", "", "");
   printSuccess("backup_remote", std::vector<Row>{}, "destination removed");
 }
 

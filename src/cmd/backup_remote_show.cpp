@@ -1,12 +1,14 @@
-#include "cmd/backup_remote.h"
+#include "backupremote/backupremote.h"
 #include "cmd/command.h"
+#include "cmd/output.h"
+#include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
 
 void run(const Args&) {
-  std::optional<backupremote::Config> c = loadDestination();
+  std::optional<backupremote::Config> c = backupremote::loadForCommand();
   if (!c) {
     printSuccess("backup_remote", std::vector<Row>{}, "no remote destination configured");
     return;
@@ -17,7 +19,12 @@ void run(const Args&) {
     publicKey = backupremote::publicKey().value_or("");
   } catch (const std::exception&) {
   }
-  printSuccess("backup_remote", std::vector<Row>{destinationRow(*c, publicKey)},
+  printSuccess("backup_remote",
+               std::vector<Row>{Row{{"host", c->host},
+                                    {"path", c->path},
+                                    {"port", c->port},
+                                    {"public_key", publicKey},
+                                    {"user", c->user}}},
                c->user + "@" + c->host + ":" + c->path);
 }
 

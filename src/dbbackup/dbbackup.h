@@ -124,9 +124,10 @@ bool validRetention(const Retention& r);
 // "backup_not_found", "backup_too_large", else "backup_failed".
 AppError resolveError(const std::exception& e);
 
-// Tells the administrators a backup failed, at most once a day ("backup:"
-// and the local date); nothing when the database cannot be reached.
-void notifyFailed(const std::string& cause);
+// Tells the administrators a backup failed, at most once a day (`keyPrefix`
+// and the local date): a nightly failure repeats until someone acts. Nothing
+// when the database cannot be reached.
+void notifyFailed(const std::string& cause, const std::string& keyPrefix = "backup:");
 
 // A time as the backup commands print it: local "YYYY-MM-DD HH:MM:SS".
 std::string localTime(std::time_t t);

@@ -58,11 +58,12 @@ AppError resolveError(const std::exception& e) {
   return AppError(code::kSystem, "backup_failed", e.what());
 }
 
-void notifyFailed(const std::string& cause) {
+void notifyFailed(const std::string& cause, const std::string& keyPrefix) {
+  std::optional<store::Db> db = store::tryOpen();
+  if (!db) return;
   try {
-    store::Db db = store::open();
-    notify::fireAdmins(db, "backup_failed", "danger", {{"error", clip(cause, 200)}}, "/backups",
-                       std::chrono::hours(20), "backup:" + format(std::time(nullptr), "%Y-%m-%d"));
+    notify::fireAdmins(*db, "backup_failed", "danger", {{"error", clip(cause, 200)}}, "/backups",
+                       std::chrono::hours(20), keyPrefix + format(std::time(nullptr), "%Y-%m-%d"));
   } catch (const std::exception&) {
     // The command still fails with its own error.
   }

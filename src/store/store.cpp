@@ -202,6 +202,13 @@ Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& lim
 Db open() {
   return openWith(config::load(), false);
 }
+std::optional<Db> tryOpen() {
+  try {
+    return open();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 Db openForMigration() {
   return openWith(config::load(), true, kMigrationTimeouts);
 }

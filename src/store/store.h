@@ -98,6 +98,9 @@ class Transaction {
 // other modes kept): an overlong or out-of-range value is an error, never
 // silently cut. Throws DbError.
 Db open();
+// The database when it can be reached, else nothing: for commands that work
+// on files and only record what they did when they can.
+std::optional<Db> tryOpen();
 // The same, allowing several statements per call.
 Db openForMigration();
 Db openWith(const config::Config& cfg, bool multiStatements, const Timeouts& limits = {});
