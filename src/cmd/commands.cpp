@@ -75,6 +75,13 @@ Command backupDatabaseExportCommand();
 Command backupDatabaseRestoreCommand();
 Command backupSettingsGetCommand();
 Command backupSettingsSetCommand();
+Command panelCronCreateCommand();
+Command panelCronDeleteCommand();
+Command panelCronDisableCommand();
+Command panelCronEnableCommand();
+Command panelCronListCommand();
+Command panelCronSeedCommand();
+Command panelCronUpdateCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -93,6 +100,7 @@ const std::vector<Group>& allGroups() {
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
+      {"panelCron", "The panel's scheduled tasks"},
       {"portal", "Actions of the customer space, scoped to one account"},
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
@@ -177,6 +185,13 @@ const std::vector<Command>& allCommands() {
       backupDatabaseExportCommand(),
       backupDatabaseRestoreCommand(),
       backupSettingsGetCommand(),
+      panelCronCreateCommand(),
+      panelCronDeleteCommand(),
+      panelCronDisableCommand(),
+      panelCronEnableCommand(),
+      panelCronListCommand(),
+      panelCronSeedCommand(),
+      panelCronUpdateCommand(),
       backupSettingsSetCommand(),
   };
   return commands;

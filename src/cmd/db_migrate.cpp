@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include "cmd/command.h"
 #include "cmd/output.h"
 #include "core/dbmigrate/dbmigrate.h"
+#include "panelcron/panelcron.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -15,9 +18,11 @@ void run(const Args&) {
     throw AppError(code::kDb, "migrate_failed", e.what());
   }
   // The system configuration steps, run as root, fill these two lists.
+  std::vector<std::string> applied, warnings;
+  if (::geteuid() == 0) panelcron::migrate(applied, warnings);
   Record item;
-  item["system_applied"] = Record::array();
-  item["system_warnings"] = Record::array();
+  item["system_applied"] = applied;
+  item["system_warnings"] = warnings;
   printSuccess("db", std::vector<Record>{item}, "schema up to date");
 }
 
