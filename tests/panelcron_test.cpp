@@ -133,6 +133,10 @@ class PanelCron : public DbTest {
     return j["errors"].value("code", "?") + "/" + j["errors"].value("key", "?") + ": " +
            j["errors"].value("msg", "?");
   }
+  // Item n of the last output, its keys in the order they were printed.
+  std::string printed(size_t n) {
+    return nlohmann::ordered_json::parse(last_.out)["results"]["panel_cron"][n].dump();
+  }
   static std::string cronFile() { return readFile(pc::kCronDPath).value_or("no file"); }
   // The file as the enabled rows in the table should render it.
   std::string expectedFile() {
@@ -208,11 +212,10 @@ TEST_F(PanelCron, CommandsKeepTableFileAndJournalTogether) {
   ASSERT_EQ(outcome(made), "ok") << last_.out;
   json item = made["results"]["panel_cron"][0];
   std::string id = item["id"];
-  EXPECT_EQ(last_.out,
-            "{\"success\":true,\"results\":{\"panel_cron\":[{\"id\":\"" + id +
-                "\",\"command\":\"/usr/local/bin/quorix audit prune --days=30\","
-                "\"log\":\"/quorix/logs/panel-cron-prune-1.log\",\"name\":\"prune-1\","
-                "\"schedule\":\"*/5 1-3,22 * * *\",\"state\":\"enable\"}]},\"errors\":null}\n");
+  EXPECT_EQ(printed(0), "{\"id\":\"" + id +
+                            "\",\"command\":\"/usr/local/bin/quorix audit prune --days=30\","
+                            "\"log\":\"/quorix/logs/panel-cron-prune-1.log\",\"name\":\"prune-1\","
+                            "\"schedule\":\"*/5 1-3,22 * * *\",\"state\":\"enable\"}");
   EXPECT_EQ(text("SELECT id FROM panel_cron"), id + "\n");
   EXPECT_EQ(quorix({"panelCron", "create", "--name=later", "--schedule=0 6 * * 0,7",
                     "--command=wireguard collect"})
@@ -231,13 +234,12 @@ TEST_F(PanelCron, CommandsKeepTableFileAndJournalTogether) {
   json listed = run({"panelCron", "list"});
   ASSERT_EQ(outcome(listed), "ok");
   EXPECT_EQ(listed["results"]["panel_cron"].size(), 2u);
-  for (const json& t : listed["results"]["panel_cron"])
-    if (t["name"] == "prune-1")
-      EXPECT_EQ(t.dump(), "{\"id\":\"" + id +
-                              "\",\"args\":[\"audit\",\"prune\",\"--days=30\"],\"command\":\"/usr/"
-                              "local/bin/quorix audit prune --days=30\",\"log\":\"/quorix/logs/"
-                              "panel-cron-prune-1.log\",\"name\":\"prune-1\",\"schedule\":\"*/5 "
-                              "1-3,22 * * *\",\"state\":\"enable\"}");
+  size_t at = listed["results"]["panel_cron"][0]["name"] == "prune-1" ? 0 : 1;
+  EXPECT_EQ(printed(at), "{\"id\":\"" + id +
+                             "\",\"args\":[\"audit\",\"prune\",\"--days=30\"],\"command\":\"/usr/"
+                             "local/bin/quorix audit prune --days=30\",\"log\":\"/quorix/logs/"
+                             "panel-cron-prune-1.log\",\"name\":\"prune-1\",\"schedule\":\"*/5 "
+                             "1-3,22 * * *\",\"state\":\"enable\"}");
 
   EXPECT_EQ(quorix({"panelCron", "disable", "--name=prune-1"}).out, "task \"prune-1\": disable\n");
   EXPECT_EQ(cronFile(), header + later);
@@ -351,7 +353,7 @@ TEST_F(PanelCron, AFailedRewriteAfterCreateLeavesNoTask) {
   EXPECT_EQ(journal(), "");
 
   // The other changes stay in the table for the next rewrite to bring in.
-  EXPECT_EQ(outcome(run({"panelCron", "disable", "--name=collect"})).substr(0, 38),
+  EXPECT_EQ(outcome(run({"panelCron", "disable", "--name=collect"})).substr(0, 37),
             "system_error/panel_cron_sync_failed: ");
   EXPECT_EQ(text("SELECT state FROM panel_cron WHERE name = 'collect'"), "disable\n");
   db().exec("DELETE FROM panel_cron WHERE name = 'history-prune'");
