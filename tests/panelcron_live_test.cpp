@@ -81,9 +81,10 @@ TEST_F(PanelCronLive, CronRunsTheEnabledTasksAtTheNextMinute) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(done()) << "cron: " << readFile("/run/quorix/cron.log").value_or("")
                       << "\ncollect: " << logOf("collect") << "\nshape: " << logOf("shape");
-  for (std::string_view line : split(trim(logOf("collect")), '\n'))
+  const std::string collected = logOf("collect"), shaped = logOf("shape");
+  for (std::string_view line : split(trim(collected), '\n'))
     EXPECT_EQ(line, "0 device(s) updated, 0 new session(s)");
-  for (std::string_view line : split(trim(logOf("shape")), '\n'))
+  for (std::string_view line : split(trim(shaped), '\n'))
     EXPECT_EQ(line, "speed caps applied");
   // Every task of a minute starts at once: the disabled one would have
   // opened its log by now.

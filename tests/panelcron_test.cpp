@@ -255,8 +255,7 @@ TEST_F(PanelCron, CommandsKeepTableFileAndJournalTogether) {
   EXPECT_EQ(quorix({"panelCron", "update", "--name=later", "--schedule=0 7 * * *"}).out,
             "task \"later\" updated\n");
   EXPECT_EQ(run({"panelCron", "update", "--name=later", "--command=audit prune --days=7"}).dump(),
-            "{\"errors\":null,\"results\":{\"panel_cron\":[{\"name\":\"later\"}]},"
-            "\"success\":true}");
+            "{\"results\":{\"panel_cron\":[{\"name\":\"later\"}]},\"success\":true}");
   EXPECT_EQ(tasks(),
             "later\t0 7 * * *\taudit prune --days=7\tenable\n"
             "prune-1\t*/5 1-3,22 * * *\taudit prune --days=30\tenable\n");
