@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include "cmd/command.h"
 #include "cmd/output.h"
 #include "core/dbmigrate/dbmigrate.h"
 #include "store/store.h"
+#include "sysmigrate/sysmigrate.h"
 
 namespace quorix::cmd {
 
@@ -14,10 +17,16 @@ void run(const Args&) {
   } catch (const std::exception& e) {
     throw AppError(code::kDb, "migrate_failed", e.what());
   }
-  // The system configuration steps, run as root, fill these two lists.
   Record item;
   item["system_applied"] = Record::array();
   item["system_warnings"] = Record::array();
+  // Only root can bring the system files up to date; anyone else migrates
+  // the schema alone.
+  if (::geteuid() == 0) {
+    sysmigrate::Result system = sysmigrate::run();
+    item["system_applied"] = system.applied;
+    item["system_warnings"] = system.warnings;
+  }
   printSuccess("db", std::vector<Record>{item}, "schema up to date");
 }
 
