@@ -145,8 +145,9 @@ std::string SystemdContainer::boot() {
 }
 
 RunResult SystemdContainer::run(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv = {"nsenter", "-t", std::to_string(init_), "-m", "-u", "-i",
-                                   "-p",      "--"};
+  // -r and -w: the container's root, not the one this process started in.
+  std::vector<std::string> argv = {
+      "nsenter", "-t", std::to_string(init_), "-m", "-u", "-i", "-p", "-r", "-w", "--"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, input);
 }
