@@ -17,6 +17,18 @@
 namespace quorix::testing {
 namespace {
 
+// db migrate's lists without the other system steps' lines: only what the
+// scheduled tasks added.
+std::string panelLines(const nlohmann::json& migrated) {
+  nlohmann::json item = migrated["results"]["db"][0], out = nlohmann::json::object();
+  for (const char* list : {"system_applied", "system_warnings"}) {
+    out[list] = nlohmann::json::array();
+    for (const auto& line : item[list])
+      if (line.get<std::string>().rfind("panel ", 0) == 0) out[list].push_back(line);
+  }
+  return out.dump();
+}
+
 using nlohmann::json;
 namespace pc = panelcron;
 
@@ -357,9 +369,9 @@ TEST_F(PanelCron, AFailedRewriteAfterCreateLeavesNoTask) {
   EXPECT_EQ(text("SELECT state FROM panel_cron WHERE name = 'collect'"), "disable\n");
   db().exec("DELETE FROM panel_cron WHERE name = 'history-prune'");
   json migrated = run({"db", "migrate"});
-  EXPECT_EQ(migrated["results"]["db"][0].dump(),
-            "{\"system_applied\":[],\"system_warnings\":[\"panel cron file: create a temporary "
-            "file in /etc/cron.d: Read-only file system\"]}");
+  EXPECT_EQ(panelLines(migrated),
+            "{\"system_applied\":[],\"system_warnings\":[\"panel cron file: "
+            "create a temporary file in /etc/cron.d: Read-only file system\"]}");
   ::umount2("/etc/cron.d", MNT_DETACH);
   EXPECT_EQ(cronFile(), file);
   EXPECT_EQ(quorix({"panelCron", "seed"}).out, "0 default task(s) created\n");
@@ -431,14 +443,14 @@ TEST_F(PanelCron, DbMigrateSeedsAndWritesOnlyAsRoot) {
 
   writeFile(pc::kLegacyCron, "legacy\n");
   json first = run({"db", "migrate"});
-  EXPECT_EQ(first["results"]["db"][0].dump(),
+  EXPECT_EQ(panelLines(first),
             "{\"system_applied\":[\"panel tasks created: collect, database-backup, "
             "backup-remote-sync, audit-prune, history-prune, update-check, "
             "webhook-deliver\"],\"system_warnings\":[]}");
   EXPECT_EQ(cronFile(), expectedFile());
   EXPECT_FALSE(std::filesystem::exists(pc::kLegacyCron));
   json second = run({"db", "migrate"});
-  EXPECT_EQ(second["results"]["db"][0].dump(), "{\"system_applied\":[],\"system_warnings\":[]}");
+  EXPECT_EQ(panelLines(second), "{\"system_applied\":[],\"system_warnings\":[]}");
 }
 
 }  // namespace

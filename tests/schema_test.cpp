@@ -37,9 +37,16 @@ class Schema : public DbTest {
   std::string migrationSql() { return std::string(quorix_migrations().at(0).data); }
 };
 
+// As root in srv the system steps run too, on the test's private /etc:
+// Debian's stock motd, no drop-in, no broker unit yet (the node's systemctl
+// stand-in reports every unit active).
 const char* kMigrated =
     "{\n  \"success\": true,\n  \"results\": {\n    \"db\": [\n      {\n"
-    "        \"system_applied\": [],\n        \"system_warnings\": []\n      }\n    ]\n  }\n}\n";
+    "        \"system_applied\": [\n          \"wg-quick drop-in\",\n"
+    "          \"login banner\",\n          \"broker unit\",\n"
+    "          \"panel tasks created: collect, database-backup, backup-remote-sync, audit-prune, "
+    "history-prune, update-check, webhook-deliver\"\n        ],\n"
+    "        \"system_warnings\": []\n      }\n    ]\n  }\n}\n";
 
 TEST_F(Schema, FreshDatabaseGetsEveryTableAndVersionOne) {
   RunResult r = quorix({"--output=json", "db", "migrate"});

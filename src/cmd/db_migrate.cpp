@@ -5,6 +5,7 @@
 #include "core/dbmigrate/dbmigrate.h"
 #include "panelcron/panelcron.h"
 #include "store/store.h"
+#include "sysmigrate/sysmigrate.h"
 
 namespace quorix::cmd {
 
@@ -17,9 +18,15 @@ void run(const Args&) {
   } catch (const std::exception& e) {
     throw AppError(code::kDb, "migrate_failed", e.what());
   }
-  // The system configuration steps, run as root, fill these two lists.
+  // The system configuration steps, run as root, fill these two lists;
+  // anyone else migrates the schema alone.
   std::vector<std::string> applied, warnings;
-  if (::geteuid() == 0) panelcron::migrate(applied, warnings);
+  if (::geteuid() == 0) {
+    sysmigrate::Result system = sysmigrate::run();
+    applied = system.applied;
+    warnings = system.warnings;
+    panelcron::migrate(applied, warnings);
+  }
   Record item;
   item["system_applied"] = applied;
   item["system_warnings"] = warnings;
