@@ -75,6 +75,8 @@ Command backupDatabaseExportCommand();
 Command backupDatabaseRestoreCommand();
 Command backupSettingsGetCommand();
 Command backupSettingsSetCommand();
+Command updateApplyCommand();
+Command updateCheckCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -97,6 +99,7 @@ const std::vector<Group>& allGroups() {
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
       {"smtp", "The SMTP relay used to send e-mail notifications"},
+      {"update", "Updates of the program from the release server"},
       {"user", "Manage the panel's administrator accounts"},
       {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
       {"wireguard", "Manage the wg0 interface"},
@@ -178,6 +181,8 @@ const std::vector<Command>& allCommands() {
       backupDatabaseRestoreCommand(),
       backupSettingsGetCommand(),
       backupSettingsSetCommand(),
+      updateApplyCommand(),
+      updateCheckCommand(),
   };
   return commands;
 }
