@@ -304,6 +304,28 @@ TEST_F(Update, AFailedMigrationOfTheNewBinaryIsReported) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM notifications WHERE type = 'update_failed'"), "1\n");
 }
 
+TEST_F(Update, TheReleaseServerMustBeConfiguredWithHttps) {
+  struct Case {
+    std::string url, msg;
+  } cases[] = {
+      {"", "no release server is configured: set RELEASE_URL in /quorix/config/quorix.conf"},
+      {"http://release.test:8466",
+       "the release server address http://release.test:8466 is not https"},
+  };
+  for (const Case& c : cases) {
+    for (const char* action : {"check", "apply"}) {
+      RunResult r = quorix({"update", action, "--output=json"}, "",
+                           {{"QUORIX_RELEASE_URL", c.url}, {"TMPDIR", dir_ + "/tmp"}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(nlohmann::json::parse(r.out)["errors"][0],
+                (nlohmann::json{
+                    {"code", "system_error"}, {"key", "update_check_failed"}, {"msg", c.msg}}))
+          << action;
+    }
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM notifications"), "0\n");
+}
+
 // lan answers IPv6 on an address whose SYNs its firewall drops: the check
 // still reaches the server over IPv4.
 TEST_F(Update, AnUnansweredIPv6AddressFallsBackToIPv4) {
