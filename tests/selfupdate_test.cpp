@@ -13,19 +13,16 @@
 
 #include "core/secret/secret.h"
 #include "selfupdate/selfupdate.h"
+#include "support/file_tree.h"
 #include "support/run.h"
 
 namespace quorix::selfupdate {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::fileTree;
+using testing::inode;
+using testing::slurp;
 
 void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(fs::path(path).parent_path());
@@ -54,22 +51,6 @@ std::string failure(const std::function<void()>& f) {
     return e.what();
   }
   return "";
-}
-
-ino_t inode(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// Every path below `dir` with its content, or "<dir>" for directories.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = e.is_directory() ? "<dir>" : e.is_symlink() ? "<link>" : slurp(e.path());
-  }
-  return out;
 }
 
 TEST(SelfUpdate, CompareVersions) {
@@ -140,7 +121,7 @@ TEST_F(Extract, EntriesLandInsideWithTheirModesAndLinksLeftOut) {
       {"webapp/deep/a/b.txt", std::string(100000, 'z')},
       {"dup", "second"},
   };
-  EXPECT_EQ(snapshot(dir_), want);
+  EXPECT_EQ(fileTree(dir_), want);
   EXPECT_FALSE(fs::exists(root_ + "/escape"));
   EXPECT_EQ(fs::status(dir_ + "/webapp/run.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(dir_ + "/webapp/deep/a/b.txt").permissions(), fs::perms(0600));
@@ -227,9 +208,9 @@ class Apply : public ::testing::Test {
   // Nothing installed changed and nothing was left behind.
   void expectUntouched(ino_t binaryInode, const std::map<std::string, std::string>& before) {
     EXPECT_EQ(inode(u_.binaryPath), binaryInode);
-    EXPECT_EQ(snapshot(root_ + "/bin"),
+    EXPECT_EQ(fileTree(root_ + "/bin"),
               (std::map<std::string, std::string>{{"quorix", "old binary"}}));
-    EXPECT_EQ(snapshot(root_ + "/app"), before);
+    EXPECT_EQ(fileTree(root_ + "/app"), before);
     EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
     EXPECT_TRUE(runs_.empty());
   }
@@ -257,7 +238,7 @@ TEST_F(Apply, InstallsBinaryWebappAndDataThenMigrates) {
   EXPECT_EQ(slurp(u_.binaryPath + ".bak-0.9.5"), "old binary");
   EXPECT_EQ(fs::status(u_.binaryPath + ".bak-0.9.5").permissions(), fs::perms(0750));
   EXPECT_FALSE(fs::exists(u_.binaryPath + ".new"));
-  EXPECT_EQ(snapshot(root_ + "/app"), (std::map<std::string, std::string>{
+  EXPECT_EQ(fileTree(root_ + "/app"), (std::map<std::string, std::string>{
                                           {"webapp", "<dir>"},
                                           {"webapp/index.php", "new index"},
                                           {"webapp/local.txt", "kept"},
@@ -291,7 +272,7 @@ TEST_F(Apply, TwoUpdatesLeaveOneBackupOfTheVersionReplacedLast) {
   put(u_.binaryPath + ".bak-0.9.1", "ancient");
   apply(u_, release("0.9.6", makeZip(standardEntries("binary 0.9.6"))), "0.9.5");
   apply(u_, release("0.9.7", makeZip(standardEntries("binary 0.9.7"))), "0.9.6");
-  EXPECT_EQ(snapshot(root_ + "/bin"), (std::map<std::string, std::string>{
+  EXPECT_EQ(fileTree(root_ + "/bin"), (std::map<std::string, std::string>{
                                           {"quorix", "binary 0.9.7"},
                                           {"quorix.bak-0.9.6", "binary 0.9.6"},
                                       }));
@@ -376,7 +357,7 @@ TEST_F(Apply, RefusalsChangeNothing) {
        "pre-update safety step failed, nothing was changed: dump refused", true},
   };
   ino_t binary = inode(u_.binaryPath);
-  auto before = snapshot(root_ + "/app");
+  auto before = fileTree(root_ + "/app");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fetched_.clear();
@@ -413,7 +394,7 @@ TEST_F(Apply, LinksInTheInstalledTreeAreNeverFollowed) {
       failure([&] { apply(u_, release("0.9.7", makeZip(standardEntries())), "0.9.6"); });
   EXPECT_EQ(error.rfind("new binary installed, but webapp sync failed: ", 0), 0u) << error;
   EXPECT_TRUE(fs::is_symlink(u_.webappPath + "/assets"));
-  EXPECT_EQ(snapshot(root_ + "/outside"),
+  EXPECT_EQ(fileTree(root_ + "/outside"),
             (std::map<std::string, std::string>{{"secret", "untouched"}}));
   EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
 }

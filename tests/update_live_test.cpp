@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/secret/secret.h"
+#include "support/file_tree.h"
 #include "support/peers.h"
 #include "support/rig.h"
 #include "support/run.h"
@@ -21,31 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBinary = "/usr/local/bin/quorix";
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-ino_t inode(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st;
-    ::lstat(e.path().c_str(), &st);
-    std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = (e.is_directory() ? std::string("<dir>") : slurp(e.path())) + " " +
-               std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid);
-  }
-  return out;
-}
 
 class Update : public DbTest {
  protected:
@@ -200,7 +176,7 @@ TEST_F(Update, ApplyInstallsTheReleaseAndRunsItsMigration) {
       {"admin/local.php", "the operator's own 420 0"},
       {"admin/tool.sh", "#!/bin/sh\n 493 0"},
   };
-  EXPECT_EQ(snapshot("/quorix/webapp"), want);
+  EXPECT_EQ(fileTree("/quorix/webapp", true), want);
   EXPECT_FALSE(fs::exists("/etc/x"));
   EXPECT_EQ(slurp(dir_ + "/migrated"), "db migrate --output=json\n");
   EXPECT_EQ(text("SELECT actor, action, target, detail FROM audit_log"),
@@ -256,7 +232,7 @@ TEST_F(Update, RefusedReleasesChangeNothing) {
        "downloading checksum: "},
   };
   ino_t binary = inode(kBinary);
-  auto webapp = snapshot("/quorix/webapp");
+  auto webapp = fileTree("/quorix/webapp", true);
   int raised = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -270,8 +246,8 @@ TEST_F(Update, RefusedReleasesChangeNothing) {
     EXPECT_EQ(msg.substr(0, c.msg.size()), c.msg) << msg;
 
     EXPECT_EQ(inode(kBinary), binary);
-    EXPECT_EQ(snapshot("/usr/local/bin").size(), 1u) << "no backup, no .new";
-    EXPECT_EQ(snapshot("/quorix/webapp"), webapp);
+    EXPECT_EQ(fileTree("/usr/local/bin").size(), 1u) << "no backup, no .new";
+    EXPECT_EQ(fileTree("/quorix/webapp", true), webapp);
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
     EXPECT_FALSE(fs::exists("/quorix/backup/panel/database")) << "no safety dump either";
     EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log"), "0\n");
