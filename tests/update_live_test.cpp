@@ -148,9 +148,10 @@ TEST_F(Update, CheckTellsTheAdministratorsOnce) {
 
   RunResult up = run("apply");
   EXPECT_EQ(up.status, 1);
-  EXPECT_NE(up.out.find(R"("key":"already_up_to_date","msg":"already on version 0.9.5")"),
-            std::string::npos)
-      << up.out;
+  EXPECT_EQ(nlohmann::json::parse(up.out)["errors"],
+            (nlohmann::json{{"code", "validation_error"},
+                            {"key", "already_up_to_date"},
+                            {"msg", "already on version 0.9.5"}}));
   EXPECT_EQ(text("SELECT COUNT(*) FROM notifications"), "1\n");
 }
 
@@ -229,7 +230,7 @@ TEST_F(Update, RefusedReleasesChangeNothing) {
                url_ + "/redirect?to=http://release.test:8463/files/quorix-0.9.16.zip.sha256";
          });
        },
-       "downloading checksum: "},
+       "downloading checksum: Protocol \"http\" not supported"},
   };
   ino_t binary = inode(kBinary);
   auto webapp = fileTree("/quorix/webapp", true);
@@ -239,7 +240,7 @@ TEST_F(Update, RefusedReleasesChangeNothing) {
     c.publish(c.version);
     RunResult r = run("apply");
     EXPECT_EQ(r.status, 1);
-    nlohmann::json error = nlohmann::json::parse(r.out)["errors"][0];
+    nlohmann::json error = nlohmann::json::parse(r.out)["errors"];
     EXPECT_EQ(error["code"], "system_error");
     EXPECT_EQ(error["key"], "update_apply_failed");
     std::string msg = error["msg"];
@@ -270,7 +271,7 @@ TEST_F(Update, AFailedMigrationOfTheNewBinaryIsReported) {
   publish("0.9.6", makeZip(entries(script(true))));
   RunResult r = run("apply");
   EXPECT_EQ(r.status, 1);
-  nlohmann::json error = nlohmann::json::parse(r.out)["errors"][0];
+  nlohmann::json error = nlohmann::json::parse(r.out)["errors"];
   EXPECT_EQ(error["key"], "update_apply_failed");
   EXPECT_EQ(error["msg"],
             "binary and webapp installed, but `quorix db migrate` failed: migration exploded: "
@@ -293,7 +294,7 @@ TEST_F(Update, TheReleaseServerMustBeConfiguredWithHttps) {
       RunResult r = quorix({"update", action, "--output=json"}, "",
                            {{"QUORIX_RELEASE_URL", c.url}, {"TMPDIR", dir_ + "/tmp"}});
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(nlohmann::json::parse(r.out)["errors"][0],
+      EXPECT_EQ(nlohmann::json::parse(r.out)["errors"],
                 (nlohmann::json{
                     {"code", "system_error"}, {"key", "update_check_failed"}, {"msg", c.msg}}))
           << action;
