@@ -82,6 +82,8 @@ Command panelCronEnableCommand();
 Command panelCronListCommand();
 Command panelCronSeedCommand();
 Command panelCronUpdateCommand();
+Command updateApplyCommand();
+Command updateCheckCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -105,6 +107,7 @@ const std::vector<Group>& allGroups() {
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
       {"smtp", "The SMTP relay used to send e-mail notifications"},
+      {"update", "Updates of the program from the release server"},
       {"user", "Manage the panel's administrator accounts"},
       {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
       {"wireguard", "Manage the wg0 interface"},
@@ -193,6 +196,8 @@ const std::vector<Command>& allCommands() {
       panelCronSeedCommand(),
       panelCronUpdateCommand(),
       backupSettingsSetCommand(),
+      updateApplyCommand(),
+      updateCheckCommand(),
   };
   return commands;
 }

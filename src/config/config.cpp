@@ -21,9 +21,10 @@ struct Key {
 };
 
 constexpr Key kKeys[] = {
-    {"DB_HOST", &Config::dbHost}, {"DB_PORT", &Config::dbPort},
-    {"DB_USER", &Config::dbUser}, {"DB_PASS", &Config::dbPass},
-    {"DB_NAME", &Config::dbName}, {"WG_ENDPOINT", &Config::wgEndpoint},
+    {"DB_HOST", &Config::dbHost},         {"DB_PORT", &Config::dbPort},
+    {"DB_USER", &Config::dbUser},         {"DB_PASS", &Config::dbPass},
+    {"DB_NAME", &Config::dbName},         {"WG_ENDPOINT", &Config::wgEndpoint},
+    {"RELEASE_URL", &Config::releaseUrl},
 };
 
 }  // namespace

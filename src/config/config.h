@@ -15,6 +15,9 @@ struct Config {
   std::string dbPass;
   std::string dbName = "quorix";
   std::string wgEndpoint;
+  // The release server's HTTPS base address ("https://host[:port]"), which
+  // `update check|apply` ask; empty: updates are not configured.
+  std::string releaseUrl;
 };
 
 // The defaults, overlaid by the file when it can be read, overlaid by the

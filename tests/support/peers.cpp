@@ -84,7 +84,7 @@ TestCa::TestCa() : dir_(makeTempDir("quorix-ca")) {
              {"-keyout", d + "leaf.key", "-out", d + "leaf.csr", "-subj", "/CN=relay.test"});
   openssl(csr);
   writeFile(d + "leaf.ext",
-            "subjectAltName=DNS:relay.test,DNS:hook.test,IP:10.99.1.2\n"
+            "subjectAltName=DNS:relay.test,DNS:hook.test,DNS:release.test,IP:10.99.1.2\n"
             "basicConstraints=critical,CA:FALSE\n"
             "keyUsage=critical,digitalSignature\n"
             "extendedKeyUsage=serverAuth\n");
@@ -105,7 +105,7 @@ void TestCa::trustInThisProcess() const {
   writeFile("/etc/ssl/certs/ca-certificates.crt", readAll(caCert()));
   std::string hosts = readAll("/etc/hosts");
   if (!hosts.empty() && hosts.back() != '\n') hosts += '\n';
-  writeFile("/etc/hosts", hosts + kPeerAddress + " relay.test hook.test\n");
+  writeFile("/etc/hosts", hosts + kPeerAddress + " relay.test hook.test release.test\n");
 }
 
 Peer Peer::smtp(const std::string& mode, int port, const TestCa& ca) {
@@ -121,6 +121,12 @@ Peer Peer::webhook(int port, const TestCa* ca) {
                                    std::to_string(port), dir + "/log.jsonl"};
   if (ca) argv.insert(argv.end(), {ca->cert(), ca->key()});
   return Peer(argv, dir, port);
+}
+
+Peer Peer::release(int port, const std::string& root, const TestCa& ca) {
+  return Peer({"/usr/bin/python3", script("release_server.py"), std::to_string(port), root,
+               ca.cert(), ca.key()},
+              makeTempDir("quorix-release"), port);
 }
 
 Peer Peer::sshd(const std::string& config, const std::string& dir, int port) {

@@ -13,7 +13,8 @@ namespace quorix::testing {
 // Where the peers listen: lan's address, which the certificate also names.
 inline constexpr const char* kPeerAddress = "10.99.1.2";
 
-// A throwaway CA and a certificate for relay.test, hook.test and 10.99.1.2
+// A throwaway CA and a certificate for relay.test, hook.test, release.test
+// and 10.99.1.2
 // signed by it, in a temporary directory removed with the object.
 class TestCa {
  public:
@@ -27,8 +28,8 @@ class TestCa {
   std::string cert() const { return dir_ + "/leaf.crt"; }
   std::string key() const { return dir_ + "/leaf.key"; }
 
-  // Makes the CA the only one this test process trusts and maps relay.test
-  // and hook.test to the peers, in the process's private /etc; other tests
+  // Makes the CA the only one this test process trusts and maps relay.test,
+  // hook.test and release.test to the peers, in the process's private /etc; other tests
   // and the rig's own processes keep the system's trust and names.
   void trustInThisProcess() const;
 
@@ -43,6 +44,9 @@ class Peer {
   static Peer smtp(const std::string& mode, int port, const TestCa& ca);
   // HTTPS when `ca` is given.
   static Peer webhook(int port, const TestCa* ca = nullptr);
+  // An HTTPS release server on every address of lan, serving the files
+  // under `root` (see release_server.py).
+  static Peer release(int port, const std::string& root, const TestCa& ca);
   // An SSH server run with the configuration file `config`; `dir` (holding
   // it) is removed with the peer.
   static Peer sshd(const std::string& config, const std::string& dir, int port);
