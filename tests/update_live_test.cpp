@@ -1,6 +1,7 @@
 // `update check` and `update apply` against a real HTTPS release server in
 // lan, installing into the test's private /usr/local/bin and /quorix.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "config/config.h"
 #include "core/secret/secret.h"
+#include "core/strings.h"
 #include "support/file_tree.h"
 #include "support/peers.h"
 #include "support/rig.h"
 #include "support/run.h"
+#include "support/socket_client.h"
+#include "support/systemd_container.h"
 
 namespace quorix::testing {
 namespace {
@@ -335,6 +340,64 @@ TEST_F(Update, AnUnansweredIPv6AddressFallsBackToIPv4) {
   RunResult counter = inNode("lan", {"nft", "list", "table", "inet", table});
   EXPECT_EQ(counter.out.find("counter packets 0 "), std::string::npos)
       << "IPv6 was tried first: " << counter.out;
+}
+
+// Through the broker that systemd runs: after `update apply` the same
+// service process runs the new executable, keeping its sockets, and systemd
+// sees no restart.
+TEST_F(Update, TheBrokerUnderSystemdRunsTheNewBinaryWithoutARestart) {
+  start(8466);
+  publish("0.9.6",
+          makeZip(nlohmann::json::array(
+              {{{"name", "quorix"}, {"file", std::string(QUORIX_BINARY)}, {"mode", 0755}},
+               {{"name", "webapp/admin/index.php"}, {"data", "new index"}, {"mode", 0644}}})));
+  // The broker's commands read the release server's address from the file.
+  std::ofstream(config::kPath, std::ios::app) << "RELEASE_URL=" << url_ << "\n";
+  SystemdContainer container;
+  std::string why = container.boot();
+  if (!why.empty()) GTEST_SKIP() << "cannot boot systemd in a container here: " << why;
+  RunResult migrated = container.run({"/usr/local/bin/quorix", "db", "migrate"});
+  ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+  auto show = [&](const char* property) {
+    return std::string(
+        trim(container.run({"systemctl", "show", "-p", property, "--value", "quorix-broker"}).out));
+  };
+  const std::string socket = container.path("/run/quorix/admin.sock");
+  for (int i = 0; i < 100 && !fs::exists(socket); i++) usleep(50000);
+  ASSERT_TRUE(fs::exists(socket));
+  std::string pid = show("MainPID");
+  ASSERT_NE(pid, "0");
+  const std::string binary = container.path("/usr/local/bin/quorix");
+  ino_t before = inode(binary);
+
+  struct passwd* admin = ::getpwnam("quorix-admin");
+  ASSERT_NE(admin, nullptr);
+  std::string reply = askAs(socket, admin->pw_uid, admin->pw_gid,
+                            R"({"args": ["update", "apply"], "stdin": "", "ip": "203.0.113.9",
+                                "actor": "admin:ops"})");
+  nlohmann::json r = nlohmann::json::parse(reply, nullptr, false);
+  ASSERT_TRUE(r.is_object() && r.value("success", false)) << reply;
+  EXPECT_EQ(r["results"]["update"][0]["installed_version"], "0.9.6");
+  ino_t installed = inode(binary);
+  EXPECT_NE(installed, before);
+
+  // The broker re-executes itself once the reply is out.
+  auto exe = [&] {
+    struct stat st {};
+    // MainPID is a pid of the container's own pid namespace.
+    return ::stat(container.path("/proc/" + pid + "/exe").c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  for (int i = 0; i < 200 && exe() != installed; i++) usleep(50000);
+  EXPECT_EQ(exe(), installed) << "the service still runs the old executable";
+  EXPECT_EQ(show("MainPID"), pid);
+  EXPECT_EQ(show("NRestarts"), "0");
+  EXPECT_EQ(show("ActiveState"), "active");
+  nlohmann::json after = nlohmann::json::parse(
+      askAs(socket, admin->pw_uid, admin->pw_gid,
+            R"({"args": ["version"], "stdin": "", "ip": "", "actor": "admin:ops"})"),
+      nullptr, false);
+  EXPECT_TRUE(after.is_object() && after.value("success", false)) << after.dump();
+  EXPECT_TRUE(container.stop());
 }
 
 }  // namespace

@@ -53,9 +53,14 @@ std::string askAs(const std::string& path, uid_t uid, gid_t gid, const std::stri
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
+    // The directory is entered while still root: a socket inside another
+    // root's tree (/proc/PID/root/...) is then reached by its own name.
+    size_t slash = path.rfind('/');
+    bool entered = slash == std::string::npos || chdir(path.substr(0, slash + 1).c_str()) == 0;
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!dropTo(uid, gid)) _exit(2);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (!connectTo(fd, path)) {
+    if (!entered || !connectTo(fd, name)) {
       (void)!write(p[1], "connect failed", 14);
       _exit(0);
     }
