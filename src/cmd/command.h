@@ -11,11 +11,13 @@ enum class FlagType { String, Int, Bool };
 // One `--name=value` flag of an action. Actions take flags only; every value
 // flag must be written as one word with "=", so a word can never be taken as
 // another flag's value.
+// The texts are the program's own constants: views, so building the table
+// at every start copies nothing.
 struct Flag {
-  std::string name;  // without the leading "--"
+  std::string_view name;  // without the leading "--"
   FlagType type = FlagType::String;
-  std::string def;  // default, as text ("" for strings, "0"/"false" ...)
-  std::string help;
+  std::string_view def;  // default, as text ("" for strings, "0"/"false" ...)
+  std::string_view help;
 };
 
 // The parsed flags of one action.
@@ -36,7 +38,7 @@ class Args {
   bool given(std::string_view name) const { return at(name).given; }
 
   // Used by the frame while parsing.
-  Value& slot(const std::string& name) { return values_[name]; }
+  Value& slot(std::string_view name) { return values_[std::string(name)]; }
 
  private:
   const Value& at(std::string_view name) const;
@@ -49,16 +51,16 @@ using RunFn = void (*)(const Args&);
 // help line, flags and run function. The run function prints its result with
 // printSuccess and reports failure by throwing.
 struct Command {
-  std::string path;
-  std::string help;
+  std::string_view path;
+  std::string_view help;
   std::vector<Flag> flags;
   RunFn run = nullptr;
 };
 
 // A group of actions ("audit", "backup database").
 struct Group {
-  std::string path;
-  std::string help;
+  std::string_view path;
+  std::string_view help;
 };
 
 const std::vector<Group>& allGroups();

@@ -24,7 +24,7 @@ Tree::Tree(const std::vector<Group>& groups, const std::vector<Command>& command
   }
 }
 
-Node& Tree::ensure(const std::string& path) {
+Node& Tree::ensure(std::string_view path) {
   Node* at = &nodes_.front();
   std::string sofar;
   for (std::string_view word : split(path, ' ')) {
@@ -208,24 +208,25 @@ class FlagFormatter : public CLI::Formatter {
 }  // namespace
 
 std::string helpText(const Node& node) {
-  CLI::App app(node.help, node.path.empty() ? "quorix" : "quorix " + node.path);
+  CLI::App app(std::string(node.help), node.path.empty() ? "quorix" : "quorix " + node.path);
   app.formatter(std::make_shared<FlagFormatter>());
   app.set_help_flag("-h,--help", "help for " + node.name);
   std::string sink;
   auto addFlags = [&](const std::vector<Flag>& flags, const std::string& group) {
     for (const Flag& f : flags) {
       if (f.name == "actor" || f.name == "client-ip") continue;
-      CLI::Option* o = f.type == FlagType::Bool ? app.add_flag("--" + f.name, f.help)
-                                                : app.add_option("--" + f.name, sink, f.help);
+      std::string name = "--" + std::string(f.name), help(f.help);
+      CLI::Option* o =
+          f.type == FlagType::Bool ? app.add_flag(name, help) : app.add_option(name, sink, help);
       o->group(group);
-      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(f.def);
+      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(std::string(f.def));
     }
   };
   if (node.command) addFlags(node.command->flags, "Flags (always --name=value)");
   addFlags(globalFlags(), "Global flags");
   static const std::string versionHelp = "version for quorix";
   if (node.path.empty()) app.add_flag("--version", versionHelp);
-  for (const Node* c : node.children) app.add_subcommand(c->name, c->help);
+  for (const Node* c : node.children) app.add_subcommand(c->name, std::string(c->help));
   return app.help();
 }
 

@@ -16,7 +16,7 @@ inline constexpr const char* kRootHelp = "quorix is the single binary that drive
 struct Node {
   std::string name;
   std::string path;  // "" for the root, else "group action"
-  std::string help;
+  std::string_view help;
   const Command* command = nullptr;
   std::vector<const Node*> children;
   const Node* child(std::string_view name) const;
@@ -28,7 +28,7 @@ class Tree {
   const Node& root() const { return nodes_.front(); }
 
  private:
-  Node& ensure(const std::string& path);
+  Node& ensure(std::string_view path);
   std::deque<Node> nodes_;
 };
 
