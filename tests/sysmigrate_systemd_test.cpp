@@ -131,15 +131,31 @@ TEST_F(PhpFpmUnderSystemd, UnitAndPoolsFollowTheReleaseAndABadPoolIsPutBack) {
   EXPECT_NE(timers.out.find("quorix-restart-admin-"), std::string::npos) << timers.out;
   // Wait for the scheduled restart, so what follows sees the new unit.
   std::string before = mainPid();
-  for (int i = 0; i < 200 && mainPid() == before; i++) usleep(50000);
-  ASSERT_NE(mainPid(), before) << "the scheduled restart never happened";
-  ASSERT_EQ(trim(container.run({"systemctl", "is-active", "quorix-admin-fpm"}).out), "active");
+  auto restarted = [&] {
+    std::string pid = mainPid();
+    return pid != before && pid != "0" &&
+           trim(container.run({"systemctl", "is-active", "quorix-admin-fpm"}).out) == "active";
+  };
+  for (int i = 0; i < 400 && !restarted(); i++) usleep(50000);
+  ASSERT_TRUE(restarted()) << "the scheduled restart never happened";
 
   // A pool-only change is a reload: the same main process goes on.
   writeFile(kPool, kPlainPool);
   std::string running = mainPid();
+  // php-fpm says so in its log each time it has (re)read its pools.
+  auto readyCount = [] {
+    std::string log = readFile("/quorix/logs/php-fpm-admin.log").value_or("");
+    size_t n = 0;
+    for (size_t at = log.find("ready to handle connections"); at != std::string::npos;
+         at = log.find("ready to handle connections", at + 1))
+      n++;
+    return n;
+  };
+  size_t ready = readyCount();
   json second = migrate();
   EXPECT_EQ(second["system_applied"], json({"PHP-FPM pool hardening admin"})) << second.dump();
+  for (int i = 0; i < 200 && readyCount() == ready; i++) usleep(50000);
+  EXPECT_GT(readyCount(), ready) << "the pools were not read again";
   EXPECT_EQ(mainPid(), running);
   EXPECT_EQ(readFileOrThrow(kPool), sysmigrate::withHardening(kPlainPool, "admin"));
 
