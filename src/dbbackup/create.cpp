@@ -10,31 +10,18 @@
 #include "core/process.h"
 #include "dbbackup/dbbackup.h"
 #include "dbbackup/gzip.h"
+#include "dbbackup/tool.h"
 
 namespace quorix::dbbackup {
 
 namespace {
 
-// A dump has no time limit of its own: a large database takes what it
-// takes, and the broker ends a request that outlives its limit.
-constexpr auto kNoLimit = std::chrono::hours(24 * 365);
-
-std::runtime_error failed(const std::string& what, int err) {
-  return std::runtime_error(what + ": " + std::strerror(err));
-}
-
 void dumpWithTool(const std::function<void(std::string_view)>& write, const config::Config& cfg) {
-  std::string tool = lookup({"mariadb-dump", "mysqldump"});
   proc::Streaming io;
   io.output = write;
   io.input = [](char*, size_t) { return size_t(0); };
-  // The password never appears on a command line other users can read.
-  io.env = {"MYSQL_PWD=" + cfg.dbPass};
-  proc::Output r =
-      proc::run({tool, "--host=" + cfg.dbHost, "--port=" + cfg.dbPort, "--user=" + cfg.dbUser,
-                 "--single-transaction", "--no-tablespaces", "--routines", cfg.dbName},
-                io, kNoLimit);
-  if (!r.ok()) throw std::runtime_error(tool + ": " + r.failure() + ": " + proc::trimmed(r.err));
+  runTool({"mariadb-dump", "mysqldump"}, cfg,
+          {"--single-transaction", "--no-tablespaces", "--routines"}, io, proc::trimmed);
 }
 
 // Creates the directory and any missing parent, private to root.

@@ -12,6 +12,7 @@
 #include "core/file.h"
 #include "core/process.h"
 #include "dbbackup/dbbackup.h"
+#include "dbbackup/tool.h"
 
 namespace quorix::dbbackup {
 
@@ -27,10 +28,6 @@ const char* text(Failure f) {
       return "this backup is too large to download from the panel: copy it from the server";
   }
   return "";
-}
-
-std::runtime_error failed(const std::string& what, int err) {
-  return std::runtime_error(what + ": " + std::strerror(err));
 }
 
 }  // namespace

@@ -10,13 +10,12 @@
 #include "core/strings.h"
 #include "dbbackup/dbbackup.h"
 #include "dbbackup/gzip.h"
+#include "dbbackup/tool.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::dbbackup {
 
 namespace {
-
-constexpr auto kNoLimit = std::chrono::hours(24 * 365);
 
 // The client echoes the whole failing statement, and a dump's INSERT INTO
 // devices holds every private key: only its ERROR lines are kept (else its
@@ -33,14 +32,9 @@ std::string clientError(std::string_view err) {
 }
 
 void restoreWithTool(const std::function<size_t(char*, size_t)>& read, const config::Config& cfg) {
-  std::string tool = lookup({"mariadb", "mysql"});
   proc::Streaming io;
   io.input = read;
-  io.env = {"MYSQL_PWD=" + cfg.dbPass};
-  proc::Output r = proc::run(
-      {tool, "--host=" + cfg.dbHost, "--port=" + cfg.dbPort, "--user=" + cfg.dbUser, cfg.dbName},
-      io, kNoLimit);
-  if (!r.ok()) throw std::runtime_error(tool + ": " + r.failure() + ": " + clientError(r.err));
+  runTool({"mariadb", "mysql"}, cfg, {}, io, clientError);
 }
 
 // Reads the whole file through, so the check sums and the length are known
