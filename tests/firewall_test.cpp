@@ -81,12 +81,20 @@ TEST(FirewallCanonicalRule, AcceptedTexts) {
       // Only mapped addresses keep the dotted tail.
       {"::1.2.3.4", "::102:304"},
       {"64:ff9b::192.0.2.33", "64:ff9b::c000:221"},
-      // A block stays in the family it is written in.
+      // A block stays in the family it is written in, except the full-length
+      // mapped block: that is one IPv4 address.
       {"::ffff:192.0.2.0/120", "::ffff:192.0.2.0/120"},
-      {"::ffff:192.0.2.1/128", "::ffff:192.0.2.1"},
+      {"::ffff:192.0.2.1/128", "192.0.2.1"},
+      {"::ffff:127.0.0.1/128", "127.0.0.1"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(net::canonicalRule(c.in).value_or("(refused)"), c.want) << c.in;
+  for (const auto& c : cases) {
+    auto canonical = net::canonicalRule(c.in);
+    EXPECT_EQ(canonical.value_or("(refused)"), c.want) << c.in;
+    // What is stored is read again by every later command: it must read the
+    // same.
+    if (canonical) EXPECT_EQ(net::canonicalRule(*canonical), canonical) << c.in;
+    if (canonical) EXPECT_EQ(net::parseRule(*canonical), net::parseRule(c.in)) << c.in;
+  }
 }
 
 TEST(FirewallCanonicalRule, RefusedTexts) {

@@ -117,11 +117,15 @@ std::optional<Prefix> parseAddress(std::string_view text) {
 std::optional<Prefix> parseRule(std::string_view text) {
   size_t slash = text.find('/');
   if (slash == text.npos) return parseAddress(text);
-  // A block keeps the family it is written in: ::ffff:0:0/96 stays IPv6.
-  auto p = parseBare(text.substr(0, slash));
+  // A block keeps the family it is written in: ::ffff:0:0/96 stays IPv6. A
+  // full-length mapped block is one IPv4 address, though, and must read as
+  // that address: its text is what every later read parses again.
+  auto head = text.substr(0, slash);
+  auto p = parseBare(head);
   if (!p) return std::nullopt;
   auto length = parseLength(text.substr(slash + 1), bitLength(p->family));
   if (!length) return std::nullopt;
+  if (*length == 128 && isMapped(*p)) return parseAddress(head);
   p->length = *length;
   clearHostBits(*p);
   return p;
