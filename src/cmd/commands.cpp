@@ -82,6 +82,12 @@ Command panelCronEnableCommand();
 Command panelCronListCommand();
 Command panelCronSeedCommand();
 Command panelCronUpdateCommand();
+Command firewallIpAddCommand();
+Command firewallIpListCommand();
+Command firewallIpRemoveCommand();
+Command firewallPortListCommand();
+Command firewallPortSetCommand();
+Command firewallSyncCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -99,6 +105,9 @@ const std::vector<Group>& allGroups() {
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
+      {"firewall",
+       "Manage quorix's nftables firewall \u2014 known-port toggles and a global IP allow/deny "
+       "list"},
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
@@ -196,6 +205,12 @@ const std::vector<Command>& allCommands() {
       panelCronSeedCommand(),
       panelCronUpdateCommand(),
       backupSettingsSetCommand(),
+      firewallIpAddCommand(),
+      firewallIpListCommand(),
+      firewallIpRemoveCommand(),
+      firewallPortListCommand(),
+      firewallPortSetCommand(),
+      firewallSyncCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };

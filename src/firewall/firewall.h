@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.h"
 #include "core/net/prefix.h"
 #include "store/store.h"
 
@@ -79,5 +80,51 @@ void sync(store::Db& db);
 // Loads a ruleset file into the kernel (by default `nft -f PATH`); throws
 // Error with the tool's output. Replaceable so tests can make it fail.
 extern std::function<void(const std::string& path)> loadRuleset;
+
+// The refusals of the changes below; each is made before anything is
+// written.
+enum class Failure {
+  PortNotFound,
+  WouldLockOut,
+  IPAlreadyExists,
+  IPOverlaps,
+  IPRuleNotFound,
+  InvalidIPOrCIDR,
+  InvalidIPAction,
+};
+class Refused : public std::runtime_error {
+ public:
+  explicit Refused(Failure f);
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+// A failure of the changes below as the commands report it: each refusal
+// with its own key, anything else "firewall_operation_failed".
+AppError resolveError(const std::exception& e);
+
+// The ports whose closing could cut the administrator off: "ssh", "admin".
+std::span<const std::string_view> criticalPortNames();
+
+// Whether `ip` (one address; IPv4-mapped IPv6 read as IPv4) falls inside a
+// stored allow rule of its own family, so that the kernel lets it in. False
+// for a text that is no address.
+bool isAllowListed(store::Db& db, std::string_view ip);
+
+// Each change below ends in sync(). The caller holds network::Lock around
+// the whole call, so the change and its reload are one step among the
+// server's other network changes.
+
+// Opens or closes a known port. Closing ssh or admin needs `currentIP` on
+// the allow list. A failed reload keeps the stored state for a later sync.
+void setPort(store::Db& db, std::string_view name, bool enabled, std::string_view currentIP);
+// Adds a rule; answers its id. A deny may not cover `currentIP`; rules of one
+// action may not overlap. A failed reload removes the rule again.
+std::string addIP(store::Db& db, std::string_view ip, std::string_view action,
+                  std::string_view note, std::string_view currentIP);
+// A failed reload keeps the rule removed.
+void removeIP(store::Db& db, std::string_view id);
 
 }  // namespace quorix::firewall

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 
+#include "core/uuid.h"
 #include "firewall/firewall.h"
 
 namespace quorix::firewall {
@@ -27,6 +29,26 @@ std::vector<PortState> listPorts(store::Db& db) {
       if (row[0] && state.name == *row[0]) state.enabled = row[1].value_or("1") != "0";
   }
   return states;
+}
+
+std::span<const std::string_view> criticalPortNames() {
+  static constexpr std::array<std::string_view, 2> names = {"ssh", "admin"};
+  return names;
+}
+
+void setPort(store::Db& db, std::string_view name, bool enabled, std::string_view currentIP) {
+  auto ports = knownPorts();
+  if (std::none_of(ports.begin(), ports.end(), [&](const KnownPort& p) { return p.name == name; }))
+    throw Refused(Failure::PortNotFound);
+  auto critical = criticalPortNames();
+  if (!enabled && std::find(critical.begin(), critical.end(), name) != critical.end() &&
+      !isAllowListed(db, currentIP))
+    throw Refused(Failure::WouldLockOut);
+  db.exec(
+      "INSERT INTO firewall_ports (id, name, enabled) VALUES (?, ?, ?)"
+      " ON DUPLICATE KEY UPDATE enabled = VALUES(enabled)",
+      {newUuid(), std::string(name), enabled});
+  sync(db);
 }
 
 }  // namespace quorix::firewall
