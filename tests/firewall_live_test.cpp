@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -477,6 +478,168 @@ TEST_F(FirewallLive, InputFilterOnRealTraffic) {
     UniqueFd local(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     EXPECT_TRUE(connects(local, "10.99.0.1", 80, 1000));
   }
+}
+
+// The firewall commands as the panel runs them: the real binary, the real
+// nft, the database they share with this test.
+class FirewallCommands : public FirewallLive {
+ protected:
+  // "ok", or the error's code and key.
+  std::string run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--output=json", "firewall"});
+    last_ = quorix(args);
+    auto j = nlohmann::json::parse(last_.out, nullptr, false);
+    if (j.value("success", false) && last_.status == 0) return "ok";
+    if (!j.is_object() || !j.contains("errors")) return "unreadable: " + last_.out + last_.err;
+    return j["errors"].value("code", "?") + " " + j["errors"].value("key", "?");
+  }
+  // In the order the keys were printed.
+  nlohmann::ordered_json results(const std::string& resource) {
+    return nlohmann::ordered_json::parse(last_.out, nullptr, false)["results"][resource];
+  }
+  // Everything a refused command must leave as it was.
+  std::string state() {
+    return text("SELECT ip, action, IFNULL(note, 'NULL') FROM firewall_ips ORDER BY ip") + "--\n" +
+           text("SELECT name, enabled FROM firewall_ports ORDER BY name") + "--\n" +
+           text("SELECT action, target, detail FROM audit_log ORDER BY id") + "--\n" +
+           readFile(firewall::kRulesetPath).value_or("(no file)") + "--\n" + kernelTable();
+  }
+  bool reaches(const std::string& node, int port) {
+    return connects(socketInNode(node), "10.99.0.1", port, 1000);
+  }
+  RunResult last_;
+};
+
+TEST_F(FirewallCommands, ListChangeAndAudit) {
+  EXPECT_EQ(run({"portList"}), "ok");
+  nlohmann::ordered_json ports = results("firewall_port");
+  ASSERT_EQ(ports.size(), 7u) << last_.out;
+  EXPECT_EQ(ports[0].dump(),
+            R"({"enabled":true,"name":"ssh","port_end":22,"port_start":22,"protocol":"tcp"})");
+  EXPECT_EQ(ports[6]["name"], "wireguard");
+  EXPECT_EQ(quorix({"firewall", "portList"}).out, "7 known ports\n");
+
+  EXPECT_EQ(run({"ipAdd", "--ip=10.0.0.5/24", "--action=allow", "--note=office"}), "ok");
+  nlohmann::ordered_json added = results("firewall_ip").at(0);
+  std::string id = added["id"];
+  EXPECT_EQ(added.dump(),
+            R"({"id":")" + id + R"(","action":"allow","ip":"10.0.0.5/24","note":"office"})");
+  RunResult typed = quorix({"firewall", "ipAdd", "--ip=::ffff:192.0.2.1", "--action=deny"});
+  EXPECT_EQ(typed.out, "::ffff:192.0.2.1 denied\n") << typed.err;
+  EXPECT_EQ(run({"portSet", "--name=http", "--enabled=false"}), "ok");
+  EXPECT_EQ(results("firewall_port").dump(), R"([{"enabled":false,"name":"http"}])");
+  EXPECT_EQ(quorix({"firewall", "portSet", "--name=https", "--enabled=false"}).out,
+            "port \"https\" disabled\n");
+  EXPECT_EQ(run({"portSet", "--name=https", "--enabled"}), "ok");
+
+  EXPECT_EQ(text("SELECT ip, action, IFNULL(note, 'NULL') FROM firewall_ips ORDER BY ip"),
+            "10.0.0.0/24\tallow\toffice\n192.0.2.1\tdeny\tNULL\n");
+  EXPECT_EQ(text("SELECT name, enabled FROM firewall_ports ORDER BY name"), "http\t0\nhttps\t1\n");
+  std::string kernel = kernelTable();
+  EXPECT_NE(kernel.find("elements = { 10.0.0.0/24 }\n"), std::string::npos) << kernel;
+  EXPECT_NE(kernel.find("elements = { 192.0.2.1 }\n"), std::string::npos) << kernel;
+  EXPECT_NE(kernel.find("tcp dport 80 drop\n"), std::string::npos) << kernel;
+  EXPECT_EQ(kernel.find("dport 443"), std::string::npos) << kernel;
+  EXPECT_EQ(kernel, fileTable());
+
+  EXPECT_EQ(run({"ipList"}), "ok");
+  EXPECT_EQ(results("firewall_ip").size(), 2u);
+  EXPECT_EQ(quorix({"firewall", "ipList"}).out, "2 IP rule(s)\n");
+  EXPECT_EQ(quorix({"firewall", "ipRemove", "--id=" + id}).out, "rule removed\n");
+  EXPECT_EQ(kernelTable().find("10.0.0.0/24"), std::string::npos);
+
+  // sync brings a change made behind the commands' back, and audits nothing.
+  db().exec("DELETE FROM firewall_ports");
+  EXPECT_EQ(quorix({"firewall", "sync"}).out, "ruleset synced\n");
+  EXPECT_EQ(kernelTable().find("dport"), std::string::npos);
+  EXPECT_EQ(text("SELECT action, target, detail FROM audit_log ORDER BY id"),
+            "firewall.ipAdd\t10.0.0.5/24\tallowed\n"
+            "firewall.ipAdd\t::ffff:192.0.2.1\tdenied\n"
+            "firewall.portSet\thttp\tdisabled\n"
+            "firewall.portSet\thttps\tdisabled\n"
+            "firewall.portSet\thttps\tenabled\n"
+            "firewall.ipRemove\t" +
+                id + "\t\n");
+}
+
+TEST_F(FirewallCommands, RefusalsChangeNothing) {
+  ASSERT_EQ(run({"ipAdd", "--ip=192.0.2.0/24", "--action=allow"}), "ok");
+  ASSERT_EQ(run({"ipAdd", "--ip=203.0.113.7", "--action=deny"}), "ok");
+  const std::string before = state();
+  const std::string lockOut = "validation_error firewall_would_lock_out_self";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"portSet", "--name="}, "validation_error name_required"},
+      {{"portSet", "--enabled=false"}, "validation_error name_required"},
+      {{"ipAdd", "--ip=", "--action=deny"}, "validation_error ip_required"},
+      {{"ipAdd", "--ip=10.0.0.1", "--action="}, "validation_error action_required"},
+      {{"ipRemove", "--id="}, "validation_error id_required"},
+      {{"portSet", "--name=telnet", "--enabled=false"}, "not_found port_not_found"},
+      {{"ipAdd", "--ip=10.0.0.1", "--action=Allow"}, "validation_error invalid_action"},
+      {{"ipAdd", "--ip=fe80::1%eth0", "--action=deny"}, "validation_error invalid_ip"},
+      {{"ipAdd", "--ip=192.0.2.7", "--action=allow"}, "validation_error firewall_ip_overlaps"},
+      {{"ipAdd", "--ip=192.0.2.0/24", "--action=deny"},
+       "validation_error firewall_ip_already_exists"},
+      {{"ipAdd", "--ip=203.0.113.7/32", "--action=deny"},
+       "validation_error firewall_ip_already_exists"},
+      {{"ipAdd", "--ip=10.99.0.0/24", "--action=deny", "--currentIp=10.99.0.2"}, lockOut},
+      {{"ipAdd", "--ip=::ffff:10.99.0.2/128", "--action=deny", "--currentIp=10.99.0.2"}, lockOut},
+      {{"portSet", "--name=ssh", "--enabled=false"}, lockOut},
+      {{"portSet", "--name=admin", "--enabled=false", "--currentIp=10.99.0.2"}, lockOut},
+      {{"portSet", "--name=http", "--enabled=maybe"}, "unknown_error unexpected_error"},
+      {{"ipRemove", "--id=no-such-rule"}, "not_found firewall_ip_not_found"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(run(c.args), c.want) << last_.out << last_.err;
+    EXPECT_EQ(last_.status, 1);
+    EXPECT_EQ(state(), before);
+  }
+}
+
+// Connections from cli (10.99.0.2) and lan (10.99.1.2, routed through srv)
+// to listeners on srv, under the lists the commands build.
+TEST_F(FirewallCommands, PortAndIPListOnRealTraffic) {
+  UniqueFd ssh = listenOn("10.99.0.1", 22), http = listenOn("10.99.0.1", 80);
+  ASSERT_EQ(run({"ipAdd", "--ip=10.99.0.0/24", "--action=allow"}), "ok");
+  ASSERT_EQ(run({"portSet", "--name=ssh", "--enabled=false", "--currentIp=10.99.0.2"}), "ok");
+  EXPECT_TRUE(reaches("cli", 22));
+  EXPECT_FALSE(reaches("lan", 22));
+  EXPECT_TRUE(reaches("lan", 80));
+
+  // A mapped block is matched against IPv6 sources only: it cannot cut the
+  // requester's IPv4 connection, so it is not refused.
+  ASSERT_EQ(run({"ipAdd", "--ip=::ffff:10.99.0.0/120", "--action=deny", "--currentIp=10.99.0.2"}),
+            "ok");
+  EXPECT_TRUE(reaches("cli", 80));
+
+  ASSERT_EQ(run({"ipAdd", "--ip=10.99.0.2", "--action=deny"}), "ok");
+  std::string deny = results("firewall_ip").at(0)["id"];
+  EXPECT_FALSE(reaches("cli", 80));
+  EXPECT_FALSE(reaches("cli", 22));
+  EXPECT_TRUE(reaches("lan", 80));
+
+  ASSERT_EQ(run({"ipRemove", "--id=" + deny}), "ok");
+  EXPECT_TRUE(reaches("cli", 80));
+}
+
+TEST_F(FirewallCommands, IpAddWhoseReloadFailsLeavesNoRow) {
+  ASSERT_EQ(run({"ipAdd", "--ip=192.0.2.0/24", "--action=allow"}), "ok");
+  const std::string before = state();
+  // Only this test process and its children see the read-only /etc.
+  ASSERT_EQ(::mount("/etc", "/etc", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(run({"ipAdd", "--ip=10.99.0.2", "--action=deny"}),
+            "system_error firewall_operation_failed");
+  EXPECT_NE(last_.out.find("writing /etc/nftables-quorix.conf: Read-only file system"),
+            std::string::npos)
+      << last_.out;
+  EXPECT_EQ(state(), before);
+  ::umount("/etc");
 }
 
 }  // namespace
