@@ -17,11 +17,11 @@ void generate(const Args& args) {
   } catch (const secret::GenerationError& e) {
     throw AppError(code::kUnknown, "secret_generation_failed", e.what());
   }
-  printSuccess("user",
-               std::vector<Row>{Row{
-                   {"otpauth_url", totp::provisioningUri(secret, username, totp::kIssuer)},
-                   {"secret", secret}}},
-               "TOTP secret generated \u2014 not enabled until confirmed with totpEnable");
+  printSuccess(
+      "user",
+      std::vector<Row>{Row{{"otpauth_url", totp::provisioningUri(secret, username, totp::kIssuer)},
+                           {"secret", secret}}},
+      "TOTP secret generated \u2014 not enabled until confirmed with totpEnable");
 }
 
 }  // namespace
