@@ -60,8 +60,9 @@ TEST_F(Totp, SecretsAsPeopleTypeThem) {
   EXPECT_EQ(decodeSecret(typed), decodeSecret(kSecret));
   EXPECT_EQ(*decodeSecret(kSecret), "12345678901234567890");
   EXPECT_EQ(verifyStep(typed, "005924"), 1234567890 / 30);
-  for (const char* bad :
-       {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ====", "GEZDGNBVGY3TQOJ1", "GEZD-GNBV"}) {
+  EXPECT_EQ(decodeSecret("ME"), "a") << "a short key is still a key";
+  for (const char* bad : {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ====", "GEZDGNBVGY3TQOJ1", "GEZD-GNBV",
+                          "", "   ", "A", "GEZDGNBVG", "GEZDGNBVGY3", "GEZDGNBVGY3TQO"}) {
     EXPECT_FALSE(decodeSecret(bad)) << bad;
     EXPECT_FALSE(code(bad, 1)) << bad;
     EXPECT_FALSE(verifyStep(bad, "005924")) << bad;
@@ -77,6 +78,8 @@ TEST_F(Totp, NewSecretsAndTheirProvisioningUri) {
   EXPECT_EQ(provisioningUri(kSecret, "alice", kIssuer),
             "otpauth://totp/quorix:alice?algorithm=SHA1&digits=6&issuer=quorix&period=30&secret=" +
                 kSecret);
+  EXPECT_EQ(provisioningUri(kSecret, "bob smith/ops", kIssuer).substr(0, 40),
+            "otpauth://totp/quorix:bob%20smith%2Fops?");
   EXPECT_EQ(provisioningUri("AB", "a b/c?é", "My Co&"),
             "otpauth://totp/My%20Co&:a%20b%2Fc%3F%C3%A9?algorithm=SHA1&digits=6&issuer=My+Co%26"
             "&period=30&secret=AB");

@@ -38,6 +38,10 @@ Command userDeleteCommand();
 Command userListCommand();
 Command userResetPasswordCommand();
 Command userVerifyCommand();
+Command userTotpGenerateCommand();
+Command userTotpEnableCommand();
+Command userTotpVerifyCommand();
+Command userTotpDisableCommand();
 Command deviceCreateCommand();
 Command deviceDeleteCommand();
 Command deviceDisableCommand();
@@ -151,6 +155,10 @@ const std::vector<Command>& allCommands() {
       userListCommand(),
       userResetPasswordCommand(),
       userVerifyCommand(),
+      userTotpGenerateCommand(),
+      userTotpEnableCommand(),
+      userTotpVerifyCommand(),
+      userTotpDisableCommand(),
       auditListCommand(),
       auditPruneCommand(),
       backupRemoteConfigureCommand(),

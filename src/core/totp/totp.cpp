@@ -94,10 +94,12 @@ std::optional<std::string> decodeSecret(std::string_view secret) {
   std::string key;
   unsigned buffer = 0;
   int bits = 0;
+  size_t digits = 0;
   for (char c : trim(secret)) {
     if (c == ' ') continue;
     size_t v = kAlphabet.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     if (v == std::string_view::npos) return std::nullopt;
+    digits++;
     buffer = (buffer << 5) | static_cast<unsigned>(v);
     bits += 5;
     if (bits >= 8) {
@@ -105,6 +107,11 @@ std::optional<std::string> decodeSecret(std::string_view secret) {
       bits -= 8;
     }
   }
+  // No whole number of bytes is written with 1, 3 or 6 digits after the
+  // last full group of 8; such a text was cut or mistyped. An empty key
+  // would make codes anyone can compute.
+  size_t tail = digits % 8;
+  if (key.empty() || tail == 1 || tail == 3 || tail == 6) return std::nullopt;
   return key;
 }
 

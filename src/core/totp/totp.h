@@ -26,7 +26,8 @@ std::string provisioningUri(std::string_view secret, std::string_view accountLab
                             std::string_view issuer);
 
 // The key behind a secret as people type it: trimmed, inner spaces removed,
-// any case. Nothing for padding or a character outside base32.
+// any case. Nothing for padding, a character outside base32, a length no
+// key is written with, or no key at all.
 std::optional<std::string> decodeSecret(std::string_view secret);
 
 // The six digits of one counter; nothing when the secret does not decode.
