@@ -1,4 +1,5 @@
 // Address texts, prefix merging and the ruleset text, without a database.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/net/prefix.h"
@@ -378,6 +379,54 @@ TEST_F(FirewallForwardChain, GroupWithoutTheFamilyDropsItAll) {
             std::string(kType) +
                 "iifname \"wg0\" ip saddr 10.8.0.2 ip daddr != { 198.51.100.0/24 } drop\n"
                 "iifname \"wg0\" ip6 saddr fd42:42:42::2 drop\n");
+}
+
+// A package's list is merged once and then with each device's own list; the
+// result must be what merging both lists in one go gives.
+TEST_F(FirewallForwardChain, DeviceDenyIsBothListsMerged) {
+  auto deny = [](const std::vector<net::Prefix>& package, const std::vector<net::Prefix>& own) {
+    std::vector<FilterRule> rules;
+    for (const auto& b : package) rules.push_back({"package", "p1", b, false});
+    for (const auto& b : own) rules.push_back({"device", "d1", b, false});
+    auto filters = firewall::buildDeviceFilters(rules, {device("d1", "10.8.0.2", "", "p1")});
+    return filters.empty() ? "" : texts(filters[0].deny);
+  };
+  auto both = [](std::vector<net::Prefix> a, const std::vector<net::Prefix>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return texts(firewall::mergePrefixes(a));
+  };
+  struct Case {
+    std::vector<net::Prefix> package, own;
+  } cases[] = {
+      {blocks({"10.0.0.0/8"}), blocks({"10.1.2.3", "10.0.0.0/8", "192.0.2.1"})},
+      {blocks({"10.1.2.3", "2001:db8::1"}), blocks({"10.0.0.0/8", "2001:db8::/32"})},
+      // A block of the other list sits between a wide block and what it covers.
+      {blocks({"10.0.0.0/8", "10.9.0.0/16"}), blocks({"10.5.0.0/16", "10.9.9.9", "11.0.0.1"})},
+      {blocks({"0.0.0.0/0", "::/0"}), blocks({"::ffff:0:0/96", "0.0.0.0/1"})},
+      {{}, blocks({"10.0.0.1"})},
+      {blocks({"10.0.0.1"}), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(deny(c.package, c.own), both(c.package, c.own))
+        << texts(c.package) << " | " << texts(c.own);
+  // Many nested and neighbouring blocks of both families.
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  auto some = [&](int n) {
+    std::vector<net::Prefix> out;
+    for (int i = 0; i < n; i++) {
+      unsigned v = next();
+      std::string text = i % 5 == 4
+                             ? fmt::format("2001:db8:{:x}::/{}", v & 0xff, 40 + v % 89)
+                             : fmt::format("10.{}.{}.0/{}", (v >> 8) & 3, v & 0xff, 14 + v % 19);
+      out.push_back(block(text));
+    }
+    return out;
+  };
+  for (int round = 0; round < 50; round++) {
+    auto package = some(60), own = some(round % 7);
+    EXPECT_EQ(deny(package, own), both(package, own)) << "round " << round;
+  }
 }
 
 TEST(FirewallDnsPrefixes, TheFourResolversIpv4First) {

@@ -4,6 +4,9 @@ namespace quorix::cmd {
 
 // Each action lives in the source file named after it.
 Command versionCommand();
+Command accessAddCommand();
+Command accessListCommand();
+Command accessRemoveCommand();
 Command accountCreateCommand();
 Command accountDeleteCommand();
 Command accountListCommand();
@@ -97,6 +100,7 @@ Command updateCheckCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
+      {"access", "Manage the destination allow/deny lists of a package or a device"},
       {"account", "Manage client accounts (the owners of VPN devices)"},
       {"api", "Entry point of the HTTP API"},
       {"apiToken", "Manage the tokens of the HTTP API (administrator only)"},
@@ -130,6 +134,9 @@ const std::vector<Group>& allGroups() {
 
 const std::vector<Command>& allCommands() {
   static const std::vector<Command> commands = {
+      accessAddCommand(),
+      accessListCommand(),
+      accessRemoveCommand(),
       accountCreateCommand(),
       accountDeleteCommand(),
       accountListCommand(),
