@@ -44,6 +44,10 @@ void add(const Args& args) {
 
   const std::string id = newUuid();
   const std::string note = clip(args.str("note"), kNoteBytes);
+  // Held from the insert to a possible undo, so no other command's reload
+  // loads a rule that is about to be taken back. The server's named locks
+  // nest, so applyFilters takes it again.
+  network::Lock lock(db);
   try {
     db.exec(
         "INSERT INTO access_rules (id, scope, scope_id, ip, action, note) VALUES (?, ?, ?, ?, ?, "

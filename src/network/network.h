@@ -22,7 +22,8 @@ void applyPeers(store::Db& db);
 
 // Holds the server-wide lock that keeps each read → render → apply whole:
 // two commands changing devices at once must leave wg0, the ruleset and the
-// tc tree equal to the database, not to a mix of what each read.
+// tc tree equal to the database, not to a mix of what each read. It nests:
+// a command may hold it around a change and the apply that follows.
 class Lock {
  public:
   explicit Lock(store::Db& db);
