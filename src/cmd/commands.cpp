@@ -82,6 +82,11 @@ Command panelCronEnableCommand();
 Command panelCronListCommand();
 Command panelCronSeedCommand();
 Command panelCronUpdateCommand();
+Command ipbanBanCommand();
+Command ipbanConfigureCommand();
+Command ipbanListCommand();
+Command ipbanThresholdsCommand();
+Command ipbanUnbanCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -100,6 +105,7 @@ const std::vector<Group>& allGroups() {
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
       {"history", "Connection sessions and traffic volumes of the devices"},
+      {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -196,6 +202,11 @@ const std::vector<Command>& allCommands() {
       panelCronSeedCommand(),
       panelCronUpdateCommand(),
       backupSettingsSetCommand(),
+      ipbanBanCommand(),
+      ipbanConfigureCommand(),
+      ipbanListCommand(),
+      ipbanThresholdsCommand(),
+      ipbanUnbanCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };
