@@ -14,24 +14,15 @@ namespace {
 
 constexpr int kJailPort = 8443, kOtherPort = 8444;
 
-class IpbanLive : public DbTest {
+class IpbanLive : public Fail2banTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    migrate();
-    server_ = std::make_unique<Fail2banServer>(std::vector<Fail2banJail>{
-        {"panel", "banaction = nftables\nport = " + std::to_string(kJailPort) + "\n"}});
-    if (!server_->failure().empty()) {
-      if (server_->failure() == "fail2ban is not installed") GTEST_SKIP() << server_->failure();
-      FAIL() << server_->failure();
-    }
+  std::vector<Fail2banJail> jails() const override {
+    return {{"panel", "banaction = nftables\nport = " + std::to_string(kJailPort) + "\n"}};
   }
   void TearDown() override {
-    server_.reset();
+    Fail2banTest::TearDown();
     // A server that had to be killed leaves its table behind.
     runProgram({"nft", "delete", "table", "inet", "f2b-table"});
-    DbTest::TearDown();
   }
   void ok(const std::vector<std::string>& args) {
     RunResult r = quorix(args);
@@ -42,7 +33,6 @@ class IpbanLive : public DbTest {
   bool reaches(const std::string& node, int port) {
     return connects(socketInNode(node), "10.99.0.1", port, 2000);
   }
-  std::unique_ptr<Fail2banServer> server_;
 };
 
 TEST_F(IpbanLive, BansRefuseTheSourceOnTheJailsPortOnly) {

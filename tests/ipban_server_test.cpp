@@ -22,22 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-class IpbanServer : public DbTest {
+class IpbanServer : public Fail2banTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    migrate();
-    server_ = std::make_unique<Fail2banServer>(std::vector<Fail2banJail>{
-        {"sshd", "maxretry = 3\n"}, {"panel", ""}, {"forever", "bantime = -1\n"}});
-    if (!server_->failure().empty()) {
-      if (server_->failure() == "fail2ban is not installed") GTEST_SKIP() << server_->failure();
-      FAIL() << server_->failure();
-    }
-  }
-  void TearDown() override {
-    server_.reset();
-    DbTest::TearDown();
+  std::vector<Fail2banJail> jails() const override {
+    return {{"sshd", "maxretry = 3\n"}, {"panel", ""}, {"forever", "bantime = -1\n"}};
   }
   json run(std::vector<std::string> args) {
     args.insert(args.begin(), "--output=json");
@@ -56,13 +44,12 @@ class IpbanServer : public DbTest {
     return ok({"ipban", "list", "--jail=" + jail})[0]["banned_ips"];
   }
   std::string live(const std::string& jail, const std::string& option) {
-    return std::string(trim(server_->client({"get", jail, option}).out));
+    return std::string(trim(server().client({"get", jail, option}).out));
   }
-  std::unique_ptr<Fail2banServer> server_;
 };
 
 TEST_F(IpbanServer, BansFromTheLogAndByHandAreListedAndLiftedExactly) {
-  server_->failLogins("sshd", "192.0.2.7", 3);
+  server().failLogins("sshd", "192.0.2.7", 3);
   json seen;
   for (int i = 0; i < 100 && seen.empty(); i++) {
     seen = bans("sshd");
@@ -104,7 +91,7 @@ TEST_F(IpbanServer, BansFromTheLogAndByHandAreListedAndLiftedExactly) {
 }
 
 TEST_F(IpbanServer, OverridesChangeTheLiveJailKeepItsBansAndReset) {
-  ASSERT_EQ(server_->client({"set", "sshd", "banip", "203.0.113.5"}).status, 0);
+  ASSERT_EQ(server().client({"set", "sshd", "banip", "203.0.113.5"}).status, 0);
   std::string defaultFindtime = live("sshd", "findtime"), defaultBantime = live("sshd", "bantime");
 
   EXPECT_EQ(ok({"ipban", "configure", "--jail=sshd", "--maxretry=1000", "--findtime=31536000"}),

@@ -17,14 +17,9 @@ namespace {
 namespace f2b = fail2ban;
 
 // The local time of a wall-clock reading, as fail2ban prints its ends.
-std::time_t local(int year, int month, int day, int hour, int minute, int second) {
+std::time_t local(const char* text) {
   std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  strptime(text, "%Y-%m-%d %H:%M:%S", &tm);
   tm.tm_isdst = -1;
   return std::mktime(&tm);
 }
@@ -85,7 +80,7 @@ TEST(Fail2banBans, ReadsEachLineAndKeepsTheUnreadable) {
       "\n\n");
   ASSERT_EQ(bans.size(), 5u);
   EXPECT_EQ(bans[0].ip, "10.0.0.0/8");
-  EXPECT_EQ(bans[0].unbanAt, local(2024, 5, 1, 10, 10, 0));
+  EXPECT_EQ(bans[0].unbanAt, local("2024-05-01 10:10:00"));
   EXPECT_FALSE(bans[0].permanent);
   EXPECT_EQ(bans[1].ip, "2001:db8::1");
   EXPECT_TRUE(bans[1].permanent);
@@ -105,7 +100,7 @@ TEST(Fail2banBans, RowsShowTheEndAndWhatIsLeftOfIt) {
   std::string before = saved ? saved : "";
   setenv("TZ", "<+02>-2", 1);
   tzset();
-  std::time_t end = local(2024, 5, 1, 10, 10, 0);
+  std::time_t end = local("2024-05-01 10:10:00");
   nlohmann::json running = f2b::banRow({"192.0.2.7", end, false}, end - 90);
   EXPECT_EQ(running, (nlohmann::json{{"ip", "192.0.2.7"},
                                      {"permanent", false},

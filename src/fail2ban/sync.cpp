@@ -22,25 +22,13 @@ std::optional<long long> number(const std::optional<std::string>& field) {
   return store::signedField(field);
 }
 
-// Removes the temporary file unless it was renamed away.
-struct TempPath {
-  std::string path;
-  ~TempPath() { ::unlink(path.c_str()); }
-};
-
 // fail2ban reads only jail.d/*.conf and *.local, and the temporary name
 // begins with a dot and has no such ending: a reload never sees it half
 // written.
 void write(const std::string& text) {
   std::string dir = std::filesystem::path(kOverridesPath).parent_path();
-  std::string name = dir + "/.zz-quorix-ipban-XXXXXX";
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) fail("create a temporary file in " + dir);
-  TempPath temp{name};
-  writeAllOrThrow(fd.get(), text, name);
-  if (::fchmod(fd.get(), 0644) != 0) fail("chmod " + name);
-  if (::close(fd.release()) != 0) fail("close " + name);
-  renameFile()(name, kOverridesPath);
+  writeTemporary(dir + "/.zz-quorix-ipban-XXXXXX", text, 0644,
+                 [](const std::string& temporary) { renameFile()(temporary, kOverridesPath); });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr const char* kNotInstalled = "fail2ban is not installed";
 constexpr const char* kDir = "/run/quorix-test/fail2ban";
 
 // Every file fail2ban keeps: its server socket, pid file and database.
@@ -64,9 +65,8 @@ std::string jailFile(const std::vector<Fail2banJail>& jails) {
       "banaction = dummy\n"
       "banaction_allports = dummy\n";
   for (const Fail2banJail& jail : jails)
-    text += "\n[" + jail.name +
-            "]\nenabled = true\nfilter = sshd\nlogpath = " + std::string(kDir) + "/" +
-            jail.name + ".log\n" + jail.settings;
+    text += "\n[" + jail.name + "]\nenabled = true\nfilter = sshd\nlogpath = " + std::string(kDir) +
+            "/" + jail.name + ".log\n" + jail.settings;
   return text;
 }
 
@@ -78,7 +78,7 @@ Fail2banServer::Fail2banServer(const std::vector<Fail2banJail>& jails) {
     return;
   }
   if (proc::findTool("fail2ban-server").empty()) {
-    failure_ = "fail2ban is not installed";
+    failure_ = kNotInstalled;
     return;
   }
   privateDirectories();
@@ -98,21 +98,12 @@ void Fail2banServer::start(const std::vector<Fail2banJail>& jails) {
   writeFile("/etc/fail2ban/jail.d/installer.conf", jailFile(jails));
   for (const Fail2banJail& jail : jails) writeFile(logOf(jail.name), "");
 
-  std::string out = std::string(kDir) + "/stdout.log";
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    // Its actions run nft from /usr/sbin.
-    ::setenv("PATH", proc::kToolPath, 1);
-    ::execl("/usr/bin/fail2ban-server", "fail2ban-server", "-f", "-x", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Its actions run nft from /usr/sbin.
+  pid_ = startDaemon({"/usr/bin/env", std::string("PATH=") + proc::kToolPath,
+                      "/usr/bin/fail2ban-server", "-f", "-x"},
+                     std::string(kDir) + "/stdout.log");
   if (pid_ < 0) {
-    failure_ = std::string("fork: ") + std::strerror(errno);
+    failure_ = std::string("cannot start fail2ban-server: ") + std::strerror(errno);
     return;
   }
   auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -170,6 +161,20 @@ RunResult Fail2banServer::client(std::vector<std::string> args) const {
 std::string Fail2banServer::serverLog() const {
   return readFile(std::string(kDir) + "/server.log").value_or("") +
          readFile(std::string(kDir) + "/stdout.log").value_or("");
+}
+
+void Fail2banTest::SetUp() {
+  DbTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  migrate();
+  server_ = std::make_unique<Fail2banServer>(jails());
+  if (server_->failure() == kNotInstalled) GTEST_SKIP() << kNotInstalled;
+  ASSERT_EQ(server_->failure(), "");
+}
+
+void Fail2banTest::TearDown() {
+  server_.reset();
+  DbTest::TearDown();
 }
 
 }  // namespace quorix::testing

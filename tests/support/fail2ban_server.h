@@ -5,9 +5,11 @@
 // so the program's fail2ban-client talks to it and to nothing else.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/rig.h"
 #include "support/run.h"
 
 namespace quorix::testing {
@@ -44,6 +46,18 @@ class Fail2banServer {
 
   pid_t pid_ = -1;
   std::string failure_;
+};
+
+// A test with the schema and its own server running the jails it names.
+class Fail2banTest : public DbTest {
+ protected:
+  virtual std::vector<Fail2banJail> jails() const = 0;
+  void SetUp() override;
+  void TearDown() override;
+  Fail2banServer& server() { return *server_; }
+
+ private:
+  std::unique_ptr<Fail2banServer> server_;
 };
 
 }  // namespace quorix::testing
