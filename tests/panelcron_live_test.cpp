@@ -21,18 +21,7 @@ namespace {
 // /etc/cron.d and its jobs see the test's /quorix; ended by its pid.
 class CronDaemon {
  public:
-  explicit CronDaemon(const std::string& log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      ::execl("/usr/sbin/cron", "cron", "-f", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
+  explicit CronDaemon(const std::string& log) : pid_(startDaemon({"/usr/sbin/cron", "-f"}, log)) {}
   ~CronDaemon() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -84,8 +73,7 @@ TEST_F(PanelCronLive, CronRunsTheEnabledTasksAtTheNextMinute) {
   const std::string collected = logOf("collect"), shaped = logOf("shape");
   for (std::string_view line : split(trim(collected), '\n'))
     EXPECT_EQ(line, "0 device(s) updated, 0 new session(s)");
-  for (std::string_view line : split(trim(shaped), '\n'))
-    EXPECT_EQ(line, "speed caps applied");
+  for (std::string_view line : split(trim(shaped), '\n')) EXPECT_EQ(line, "speed caps applied");
   // Every task of a minute starts at once: the disabled one would have
   // opened its log by now.
   EXPECT_FALSE(std::filesystem::exists(panelcron::logPath("idle")));

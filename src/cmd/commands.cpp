@@ -95,6 +95,11 @@ Command firewallIpRemoveCommand();
 Command firewallPortListCommand();
 Command firewallPortSetCommand();
 Command firewallSyncCommand();
+Command ipbanBanCommand();
+Command ipbanConfigureCommand();
+Command ipbanListCommand();
+Command ipbanThresholdsCommand();
+Command ipbanUnbanCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -117,6 +122,7 @@ const std::vector<Group>& allGroups() {
        "Manage quorix's nftables firewall \u2014 known-port toggles and a global IP allow/deny "
        "list"},
       {"history", "Connection sessions and traffic volumes of the devices"},
+      {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -226,6 +232,11 @@ const std::vector<Command>& allCommands() {
       firewallPortListCommand(),
       firewallPortSetCommand(),
       firewallSyncCommand(),
+      ipbanBanCommand(),
+      ipbanConfigureCommand(),
+      ipbanListCommand(),
+      ipbanThresholdsCommand(),
+      ipbanUnbanCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 namespace quorix {
@@ -66,6 +67,27 @@ void replaceFile(const std::string& path, std::string_view data, int mode) {
     ::unlink(tmp.c_str());
     throw std::system_error(err, std::generic_category(), path);
   }
+}
+
+void writeTemporary(const std::string& pattern, std::string_view data, int mode,
+                    const std::function<void(const std::string& temporary)>& install) {
+  std::string name = pattern;
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0)
+    throw std::system_error(
+        errno, std::generic_category(),
+        "create a temporary file in " + std::filesystem::path(pattern).parent_path().string());
+  // After a successful rename the removal finds nothing.
+  struct Remove {
+    const std::string& path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{name};
+  writeAllOrThrow(fd.get(), data, name);
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+    throw std::system_error(errno, std::generic_category(), "chmod " + name);
+  if (::close(fd.release()) != 0)
+    throw std::system_error(errno, std::generic_category(), "close " + name);
+  install(name);
 }
 
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what) {

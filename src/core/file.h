@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::string readFileOrThrow(const std::string& path);
 // Replaces a file whole: a temporary file beside it, then a rename, so a
 // reader never sees half of it. Throws std::system_error.
 void replaceFile(const std::string& path, std::string_view data, int mode);
+
+// Writes `data` into a new temporary file named from `pattern` (a path ending
+// in "XXXXXX", beside the file it will replace), gives it `mode`, closes it
+// and hands its path to `install`, which moves it into place. The temporary
+// file is removed on every way out. Throws std::system_error.
+void writeTemporary(const std::string& pattern, std::string_view data, int mode,
+                    const std::function<void(const std::string& temporary)>& install);
 
 // Writes all of `data`; throws std::system_error naming `what`.
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what);

@@ -178,4 +178,10 @@ void write(std::string& out, const nlohmann::ordered_json& value, int level, Sty
   writeValue(out, value, level, style);
 }
 
+std::string quoted(std::string_view s) {
+  std::string out;
+  writeString(out, s, false);
+  return out;
+}
+
 }  // namespace quorix::json

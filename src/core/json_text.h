@@ -17,6 +17,9 @@ struct Style {
 };
 
 void writeString(std::string& out, std::string_view s, bool escapeHtml);
+// The text between double quotes with backslash escapes, as messages quote
+// names and values.
+std::string quoted(std::string_view s);
 
 // Writes `value` pretty-printed with two spaces per level, starting at
 // nesting `level` (the first line is not indented; later lines are).

@@ -39,27 +39,14 @@ void makeLogDir() {
   }
 }
 
-// Removes the temporary file unless it was renamed away.
-struct TempPath {
-  std::string path;
-  ~TempPath() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
 // Cron ignores names holding a dot, so it never reads the file half written;
 // it also ignores group- or world-writable files, hence 0644 exactly.
 void write(const std::string& text) {
   std::string dir = std::filesystem::path(kCronDPath).parent_path();
-  std::string name = dir + "/.quorix-panel-XXXXXX";
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) fail("create a temporary file in " + dir);
-  TempPath temp{name};
-  writeAllOrThrow(fd.get(), text, name);
-  if (::fchmod(fd.get(), 0644) != 0) fail("chmod " + name);
-  if (::close(fd.release()) != 0) fail("close " + name);
-  makeLogDir();
-  renameFile()(name, kCronDPath);
+  writeTemporary(dir + "/.quorix-panel-XXXXXX", text, 0644, [](const std::string& temporary) {
+    makeLogDir();
+    renameFile()(temporary, kCronDPath);
+  });
   if (::unlink(kLegacyCron) != 0 && errno != ENOENT) fail(std::string("remove ") + kLegacyCron);
 }
 

@@ -20,6 +20,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 RunResult quorix(const std::vector<std::string>& args, const std::string& input = "",
                  const std::map<std::string, std::string>& env = {});
 
+// Starts a long-running program (argv[0] a full path) in the background,
+// its standard output and error into `log`. The caller ends it by the pid
+// answered (-1 when it could not be started).
+int startDaemon(const std::vector<std::string>& argv, const std::string& log);
+
 // Runs a program in another node of the rig (cli, lan, or srv itself).
 RunResult inNode(const std::string& node, const std::vector<std::string>& args,
                  const std::string& input = "");
