@@ -100,6 +100,9 @@ Command ipbanConfigureCommand();
 Command ipbanListCommand();
 Command ipbanThresholdsCommand();
 Command ipbanUnbanCommand();
+Command sshKeyCreateCommand();
+Command sshKeyDeleteCommand();
+Command sshKeyListCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -130,6 +133,7 @@ const std::vector<Group>& allGroups() {
       {"quota", "Monthly traffic quotas: usage of each account and device"},
       {"settings", "Server settings stored in quorix.conf"},
       {"smtp", "The SMTP relay used to send e-mail notifications"},
+      {"sshKey", "SSH public keys that give access to the server"},
       {"update", "Updates of the program from the release server"},
       {"user", "Manage the panel's administrator accounts"},
       {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
@@ -237,6 +241,9 @@ const std::vector<Command>& allCommands() {
       ipbanListCommand(),
       ipbanThresholdsCommand(),
       ipbanUnbanCommand(),
+      sshKeyCreateCommand(),
+      sshKeyDeleteCommand(),
+      sshKeyListCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };
