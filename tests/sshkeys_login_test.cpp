@@ -238,9 +238,12 @@ TEST_F(SshKeysLogin, AKeyCommentHoldingTheEndMarkerCannotKeepADeletedKey) {
 }
 
 TEST_F(SshKeysLogin, CreatesAtOnceAllReachTheBlock) {
-  std::string hand = newKey("hand");
+  // A long file keeps each rewrite busy between its reading of the table and
+  // its rename, long enough for the other creates' inserts to land inside.
+  std::string hand = newKey("hand") + "\n";
+  for (int i = 0; i < 200000; i++) hand += "# " + std::string(98, 'x') + "\n";
   fs::create_directories("/root/.ssh");
-  writeFile(kKeys, hand + "\n", 0600);
+  writeFile(kKeys, hand, 0600);
   constexpr int kCreates = 6;
   std::vector<std::string> keys;
   for (int i = 0; i < kCreates; i++) keys.push_back(newKey("k" + std::to_string(i)));
@@ -248,20 +251,22 @@ TEST_F(SshKeysLogin, CreatesAtOnceAllReachTheBlock) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kCreates; i++)
     threads.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 * i));
       results[i] = quorix({"sshKey", "create", "--name=k" + std::to_string(i), "--key=" + keys[i]});
     });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.out << r.err;
 
   std::string text = file();
-  EXPECT_EQ(sshkeys::stripBlock(text), hand + "\n") << text;
-  // The hand-made key, the begin marker, the keys, the end marker.
-  auto lines = split(trim(text), '\n');
-  ASSERT_EQ(lines.size(), kCreates + 3u) << text;
-  EXPECT_EQ(lines[1], sshkeys::kBeginMarker);
+  ASSERT_EQ(text.substr(0, hand.size()), hand);
+  // The begin marker, the keys, the end marker.
+  const std::string tail = text.substr(hand.size());
+  auto lines = split(trim(tail), '\n');
+  ASSERT_EQ(lines.size(), kCreates + 2u) << tail;
+  EXPECT_EQ(lines.front(), sshkeys::kBeginMarker);
   EXPECT_EQ(lines.back(), sshkeys::kEndMarker);
-  std::set<std::string> inBlock(lines.begin() + 2, lines.end() - 1);
-  EXPECT_EQ(inBlock, std::set<std::string>(keys.begin(), keys.end())) << text;
+  std::set<std::string> inBlock(lines.begin() + 1, lines.end() - 1);
+  EXPECT_EQ(inBlock, std::set<std::string>(keys.begin(), keys.end())) << tail;
   for (int i = 0; i < kCreates; i++) EXPECT_EQ(login("k" + std::to_string(i)), "ok") << i;
   // Every writer's temporary file is gone.
   std::vector<std::string> names;
