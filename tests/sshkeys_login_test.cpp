@@ -193,6 +193,8 @@ TEST_F(SshKeysLogin, FirstKeyMakesThePrivateDirectoryAndLogsInUntilDeleted) {
   EXPECT_EQ(item["public_key"], a);
   RunResult printed = runProgram({"ssh-keygen", "-lf", kWork + "/a.pub"});
   EXPECT_EQ(item["fingerprint"], std::string(split(printed.out, ' ').at(1)));
+  EXPECT_EQ(quorix({"sshKey", "list"}).out,
+            id + "\talice\t" + item["fingerprint"].get<std::string>() + "\n");
 
   EXPECT_EQ(ok({"sshKey", "delete", "--id=" + id})["results"]["ssh_key"][0]["name"], "alice");
   // The last managed key takes both markers with it.
