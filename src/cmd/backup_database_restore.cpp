@@ -2,12 +2,42 @@
 #include "cmd/command.h"
 #include "cmd/output.h"
 #include "dbbackup/dbbackup.h"
+#include "fail2ban/fail2ban.h"
 #include "network/network.h"
+#include "panelcron/panelcron.h"
+#include "sshkeys/sshkeys.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
 
 namespace {
+
+// Everything the system derives from the tables still follows the replaced
+// rows until it is rebuilt from the restored ones: the live peers, firewall
+// and speed caps, root's key block (a key added since the backup must lose
+// its access), the cron file and fail2ban's overrides. Every step runs even
+// when an earlier one failed; the first failure is the command's.
+void reapply(store::Db& db) {
+  std::exception_ptr first;
+  auto step = [&](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  step([&] { network::apply(db); });
+  step([&] { sshkeys::apply(db); });
+  step([&] { panelcron::apply(db); });
+  step([&] {
+    try {
+      fail2ban::sync(db);
+    } catch (const std::exception& e) {
+      throw AppError(code::kSystem, "sync_failed", e.what());
+    }
+  });
+  if (first) std::rethrow_exception(first);
+}
 
 void run(const Args& args) {
   if (!args.boolean("confirm"))
@@ -28,9 +58,7 @@ void run(const Args& args) {
   }
   store::Db db = store::openDb();
   audit::record(db, "backup.restore", name, "");
-  // The live peers, firewall and speed caps still follow the replaced rows
-  // until they are rebuilt from the restored ones.
-  network::apply(db);
+  reapply(db);
   printSuccess("backup", std::vector<Row>{Row{{"name", name}}}, "database restored");
 }
 
