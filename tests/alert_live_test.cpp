@@ -12,7 +12,8 @@ class AlertsLive : public LiveNetwork {
  protected:
   std::vector<std::string> alerts() {
     std::vector<std::string> out;
-    for (const json& a : ok({"alert", "list"})["results"]["alerts"])
+    const json list = ok({"alert", "list"});
+    for (const json& a : list["results"]["alerts"])
       out.push_back(a["type"].get<std::string>() + " " + a["subject"].get<std::string>());
     return out;
   }
