@@ -7,6 +7,7 @@ Command versionCommand();
 Command accessAddCommand();
 Command accessListCommand();
 Command accessRemoveCommand();
+Command alertListCommand();
 Command accountCreateCommand();
 Command accountDeleteCommand();
 Command accountListCommand();
@@ -110,6 +111,7 @@ const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
       {"access", "Manage the destination allow/deny lists of a package or a device"},
       {"account", "Manage client accounts (the owners of VPN devices)"},
+      {"alert", "Things the administrator should look at"},
       {"api", "Entry point of the HTTP API"},
       {"apiToken", "Manage the tokens of the HTTP API (administrator only)"},
       {"audit", "Journal of sensitive actions"},
@@ -147,6 +149,7 @@ const std::vector<Command>& allCommands() {
       accessAddCommand(),
       accessListCommand(),
       accessRemoveCommand(),
+      alertListCommand(),
       accountCreateCommand(),
       accountDeleteCommand(),
       accountListCommand(),

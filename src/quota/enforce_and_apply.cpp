@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <set>
 
 #include "audit/audit.h"
 #include "network/network.h"
@@ -44,14 +43,6 @@ void fire(store::Db& db, const std::string& type, const std::string& severity,
   }
 }
 
-void lookNear(store::Db& db, const std::string& subject, const std::string& scope,
-              std::uint64_t used, int limitMb) {
-  if (limitMb < 1) return;
-  const std::uint64_t limit = static_cast<std::uint64_t>(limitMb) * quota::kBytesPerMb;
-  if (used >= limit || used * 5 < limit * 4) return;
-  fire(db, "quota_near", "info", subject, scope, used / quota::kBytesPerMb, limitMb, "near");
-}
-
 }  // namespace
 
 std::function<std::time_t()>& eventClock() {
@@ -70,12 +61,11 @@ void notifyNear(store::Db& db) {
 }
 
 void notifyNear(store::Db& db, const std::vector<quota::Row>& rows) {
-  std::set<std::string> accounts;
-  for (const quota::Row& row : rows) {
-    if (!row.accountId.empty() && accounts.insert(row.accountId).second)
-      lookNear(db, row.account, "account", row.accountUsed, row.packageQuotaMb);
-    lookNear(db, row.name, "device", row.deviceUsed, row.deviceQuotaMb);
-  }
+  eachQuota(rows, [&](const std::string& subject, const std::string& scope, std::uint64_t used,
+                      int limitMb) {
+    if (near(used, limitMb))
+      fire(db, "quota_near", "info", subject, scope, used / kBytesPerMb, limitMb, "near");
+  });
 }
 
 void enforceAndApply(store::Db& db) {

@@ -17,6 +17,8 @@ inline constexpr std::uint64_t kBytesPerMb = 1'000'000;
 
 // Whether `usedBytes` has reached a quota of `quotaMb` (0 or less: none).
 bool reached(std::uint64_t usedBytes, int quotaMb);
+// Whether it is at 80 % of that quota or more without having reached it.
+bool near(std::uint64_t usedBytes, int quotaMb);
 
 // One device with its quotas and this month's usage.
 struct Row {
@@ -48,6 +50,13 @@ struct Change {
 
 // Every device, by creation time then name. One query.
 std::vector<Row> rows(store::Db& db);
+
+// Each quota of `rows` once, in their order: an account's package quota at
+// its first device (devices without an account have none), then every
+// device's own. Quotas of 0 are passed too; reached() and near() say no.
+using QuotaVisit = std::function<void(const std::string& subject, const std::string& scope,
+                                      std::uint64_t usedBytes, int quotaMb)>;
+void eachQuota(const std::vector<Row>& rows, const QuotaVisit& visit);
 
 // The device with this id, nullopt when there is none. Looked up by id
 // because names compare case-insensitively in the database.

@@ -1,5 +1,7 @@
 #include "quota/quota.h"
 
+#include <set>
+
 namespace quorix::quota {
 
 namespace {
@@ -49,6 +51,22 @@ Row toRow(const std::vector<std::optional<std::string>>& r) {
 
 bool reached(std::uint64_t usedBytes, int quotaMb) {
   return quotaMb >= 1 && usedBytes >= static_cast<std::uint64_t>(quotaMb) * kBytesPerMb;
+}
+
+bool near(std::uint64_t usedBytes, int quotaMb) {
+  // 80 % of a whole number of MB is a whole number of bytes: no rounding,
+  // and no product that could wrap.
+  return quotaMb >= 1 && !reached(usedBytes, quotaMb) &&
+         usedBytes >= static_cast<std::uint64_t>(quotaMb) * (kBytesPerMb / 5 * 4);
+}
+
+void eachQuota(const std::vector<Row>& rows, const QuotaVisit& visit) {
+  std::set<std::string> accounts;
+  for (const Row& row : rows) {
+    if (!row.accountId.empty() && accounts.insert(row.accountId).second)
+      visit(row.account, "account", row.accountUsed, row.packageQuotaMb);
+    visit(row.name, "device", row.deviceUsed, row.deviceQuotaMb);
+  }
 }
 
 std::string Row::reason() const {
