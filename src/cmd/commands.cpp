@@ -100,6 +100,11 @@ Command ipbanConfigureCommand();
 Command ipbanListCommand();
 Command ipbanThresholdsCommand();
 Command ipbanUnbanCommand();
+Command logListCommand();
+Command logSearchCommand();
+Command logTailCommand();
+Command motdGetCommand();
+Command motdSetCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -123,6 +128,8 @@ const std::vector<Group>& allGroups() {
        "list"},
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
+      {"log", "Read the program's logs, server logs and the broker's journal"},
+      {"motd", "The message of the day shown to SSH users at login"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -237,6 +244,11 @@ const std::vector<Command>& allCommands() {
       ipbanListCommand(),
       ipbanThresholdsCommand(),
       ipbanUnbanCommand(),
+      logListCommand(),
+      logSearchCommand(),
+      logTailCommand(),
+      motdGetCommand(),
+      motdSetCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };
