@@ -8,7 +8,8 @@
 namespace quorix::motd {
 
 inline constexpr const char* kPath = "/etc/motd";
-// The longest message stored, in bytes, counted before its final line feed.
+// The longest message taken, in bytes once cleaned, before a final line
+// feed is added.
 inline constexpr size_t kMaxBytes = 4096;
 // How much of standard input is read: enough to tell a message over the
 // limit, even one whose line endings cleaning will shorten.
