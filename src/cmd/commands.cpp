@@ -104,6 +104,11 @@ Command ipbanUnbanCommand();
 Command sshKeyCreateCommand();
 Command sshKeyDeleteCommand();
 Command sshKeyListCommand();
+Command logListCommand();
+Command logSearchCommand();
+Command logTailCommand();
+Command motdGetCommand();
+Command motdSetCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 
@@ -128,6 +133,8 @@ const std::vector<Group>& allGroups() {
        "list"},
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
+      {"log", "Read the program's logs, server logs and the broker's journal"},
+      {"motd", "The message of the day shown to SSH users at login"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -247,6 +254,11 @@ const std::vector<Command>& allCommands() {
       sshKeyCreateCommand(),
       sshKeyDeleteCommand(),
       sshKeyListCommand(),
+      logListCommand(),
+      logSearchCommand(),
+      logTailCommand(),
+      motdGetCommand(),
+      motdSetCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
   };

@@ -211,6 +211,8 @@ Output start(const std::vector<std::string>& args, Source& input, Streams stream
   posix_spawn_file_actions_adddup2(&fa, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(
       &fa, streams == Streams::Apart ? err.write.get() : out.write.get(), 2);
+  // dup2 clears close-on-exec, so this one descriptor, and no other, passes.
+  if (io && io->file >= 0) posix_spawn_file_actions_adddup2(&fa, io->file, 3);
   // A tool must not die of a broken pipe because the program ignores it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -52,10 +52,14 @@ Output run(const std::vector<std::string>& args, std::string_view input = {},
 // next piece of standard input (returning 0 at its end). An exception from
 // either kills the tool and is thrown on. `env` entries ("NAME=value") are
 // added to the tool's environment only, replacing ours of the same name.
+// `file`, when set, is an open descriptor of ours that the tool gets as its
+// descriptor 3 (/dev/fd/3): a file checked once here is the file the tool
+// reads, whatever its path points at by then.
 struct Streaming {
   std::function<void(std::string_view)> output;
   std::function<size_t(char* buffer, size_t size)> input;
   std::vector<std::string> env;
+  int file = -1;
 };
 
 // Runs args[0] like run(), streaming as `io` says; standard error is kept in
