@@ -13,6 +13,10 @@ Command accountListCommand();
 Command accountResetPasswordCommand();
 Command accountSetPackageCommand();
 Command dbMigrateCommand();
+Command loginHistoryDeleteCommand();
+Command loginHistoryListCommand();
+Command loginHistoryRecordCommand();
+Command loginHistoryRevokeCommand();
 Command auditListCommand();
 Command auditPruneCommand();
 Command backupRemoteConfigureCommand();
@@ -123,6 +127,7 @@ const std::vector<Group>& allGroups() {
        "list"},
       {"history", "Connection sessions and traffic volumes of the devices"},
       {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
+      {"loginHistory", "Successful panel logins of the last 15 days, and ending a session"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -180,6 +185,10 @@ const std::vector<Command>& allCommands() {
       backupRemoteSyncCommand(),
       brokerServeCommand(),
       dbMigrateCommand(),
+      loginHistoryDeleteCommand(),
+      loginHistoryListCommand(),
+      loginHistoryRecordCommand(),
+      loginHistoryRevokeCommand(),
       deviceConfigCommand(),
       deviceCreateCommand(),
       deviceDeleteCommand(),
