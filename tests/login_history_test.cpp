@@ -1,7 +1,6 @@
 // Panel logins through the real binary and database: countries from a small
 // geolocation fixture, notifications as the administrators receive them, and
 // session files in this process's private /quorix.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "support/geo_ranges.h"
 #include "support/rig.h"
 #include "support/run.h"
 
@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 const std::string kAdminSessions = "/quorix/webapp/admin/sessions";
 const std::string kPortalSessions = "/quorix/webapp/portal/sessions";
 const std::string kSid = "abcDEF0123456789,-xyz";
-
-std::string v4(const char* first, const char* last, const char* code) {
-  unsigned char b[8];
-  inet_pton(AF_INET, first, b);
-  inet_pton(AF_INET, last, b + 4);
-  return std::string(reinterpret_cast<char*>(b), 8) + code;
-}
-
-std::string v6(const char* first, const char* last, const char* code) {
-  unsigned char b[32];
-  inet_pton(AF_INET6, first, b);
-  inet_pton(AF_INET6, last, b + 16);
-  return std::string(reinterpret_cast<char*>(b), 32) + code;
-}
 
 class LoginHistory : public DbTest {
  protected:
@@ -51,9 +37,10 @@ class LoginHistory : public DbTest {
         " '[\"login_new_country\",\"session_revoked\"]', 'https://h/x', 'enable')");
     // XX has a code but no names.
     writeFile("/quorix/data/geoip/country_ipv4.bin",
-              v4("192.0.2.0", "192.0.2.255", "FR") + v4("198.51.100.0", "198.51.100.255", "DE") +
-                  v4("203.0.113.0", "203.0.113.255", "XX"));
-    writeFile("/quorix/data/geoip/country_ipv6.bin", v6("2001:db8::", "2001:db8::ffff", "DE"));
+              v4Range("192.0.2.0", "192.0.2.255", "FR") +
+                  v4Range("198.51.100.0", "198.51.100.255", "DE") +
+                  v4Range("203.0.113.0", "203.0.113.255", "XX"));
+    writeFile("/quorix/data/geoip/country_ipv6.bin", v6Range("2001:db8::", "2001:db8::ffff", "DE"));
     writeFile("/quorix/data/geoip/country_names.json",
               R"({"FR":{"fr":"France","en":"France"},"DE":{"fr":"Allemagne","en":"Germany"}})");
     fs::create_directories(kAdminSessions);
