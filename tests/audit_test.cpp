@@ -1,9 +1,9 @@
 // The audit journal: rows as written, and the list and prune commands.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "audit/audit.h"
 #include "core/strings.h"
+#include "support/geo_ranges.h"
 #include "support/rig.h"
 #include "support/run.h"
 
@@ -75,13 +75,7 @@ TEST_F(Audit, AFailedWriteOnlyWarns) {
 }
 
 TEST_F(Audit, ListIsNewestFirstWithCountries) {
-  auto v4 = [](const char* a, const char* b, const char* code) {
-    unsigned char x[8];
-    inet_pton(AF_INET, a, x);
-    inet_pton(AF_INET, b, x + 4);
-    return std::string(reinterpret_cast<char*>(x), 8) + code;
-  };
-  writeFile("/quorix/data/geoip/country_ipv4.bin", v4("192.0.2.0", "192.0.2.255", "FR"));
+  writeFile("/quorix/data/geoip/country_ipv4.bin", v4Range("192.0.2.0", "192.0.2.255", "FR"));
   writeFile("/quorix/data/geoip/country_names.json", R"({"FR":{"fr":"France","en":"France"}})");
   add("2025-03-01 14:05:09", "admin:alice", "192.0.2.7", "device.create", "<phone>", "a&b");
   add("2025-03-02 08:00:00", "cli", "", "account.delete", "bob", "");

@@ -1,37 +1,24 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "geoip/geoip.h"
+#include "support/geo_ranges.h"
 #include "support/rig.h"
 
 namespace quorix::geoip {
 namespace {
-
-std::string v4(const char* first, const char* last, const char* code) {
-  unsigned char b[8];
-  inet_pton(AF_INET, first, b);
-  inet_pton(AF_INET, last, b + 4);
-  return std::string(reinterpret_cast<char*>(b), 8) + code;
-}
-
-std::string v6(const char* first, const char* last, const char* code) {
-  unsigned char b[32];
-  inet_pton(AF_INET6, first, b);
-  inet_pton(AF_INET6, last, b + 16);
-  return std::string(reinterpret_cast<char*>(b), 32) + code;
-}
 
 class Geo : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("quorix-geo-" + std::to_string(::getpid()));
     testing::writeFile((dir_ / "country_ipv4.bin").string(),
-                       v4("1.0.0.0", "1.0.0.255", "AU") + v4("2.0.0.0", "2.0.0.10", "FR") +
-                           v4("2.0.0.20", "2.0.0.30", "DE") + "trailing");
+                       testing::v4Range("1.0.0.0", "1.0.0.255", "AU") +
+                           testing::v4Range("2.0.0.0", "2.0.0.10", "FR") +
+                           testing::v4Range("2.0.0.20", "2.0.0.30", "DE") + "trailing");
     testing::writeFile((dir_ / "country_ipv6.bin").string(),
-                       v6("2001:db8::", "2001:db8::ffff", "JP"));
+                       testing::v6Range("2001:db8::", "2001:db8::ffff", "JP"));
     testing::writeFile(
         (dir_ / "country_names.json").string(),
         R"({"FR":{"fr":"France","en":"France"},"DE":{"fr":"Allemagne","en":"Germany"}})");

@@ -14,6 +14,10 @@ Command accountListCommand();
 Command accountResetPasswordCommand();
 Command accountSetPackageCommand();
 Command dbMigrateCommand();
+Command loginHistoryDeleteCommand();
+Command loginHistoryListCommand();
+Command loginHistoryRecordCommand();
+Command loginHistoryRevokeCommand();
 Command auditListCommand();
 Command auditPruneCommand();
 Command backupRemoteConfigureCommand();
@@ -135,6 +139,7 @@ const std::vector<Group>& allGroups() {
       {"ipban", "Reactive bans: banned addresses and each jail's thresholds"},
       {"log", "Read the program's logs, server logs and the broker's journal"},
       {"motd", "The message of the day shown to SSH users at login"},
+      {"loginHistory", "Successful panel logins of the last 15 days, and ending a session"},
       {"notification", "The notification inbox of an operator"},
       {"package", "Manage packages (device quota and speed of a customer account)"},
       {"panelCron", "The panel's scheduled tasks"},
@@ -194,6 +199,10 @@ const std::vector<Command>& allCommands() {
       backupRemoteSyncCommand(),
       brokerServeCommand(),
       dbMigrateCommand(),
+      loginHistoryDeleteCommand(),
+      loginHistoryListCommand(),
+      loginHistoryRecordCommand(),
+      loginHistoryRevokeCommand(),
       deviceConfigCommand(),
       deviceCreateCommand(),
       deviceDeleteCommand(),

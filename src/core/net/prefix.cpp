@@ -131,6 +131,12 @@ std::optional<Prefix> parseRule(std::string_view text) {
   return p;
 }
 
+std::optional<std::string> addressText(std::string_view text) {
+  auto p = parseBare(text);
+  if (!p) return std::nullopt;
+  return ruleString(*p);
+}
+
 std::string ruleString(const Prefix& p) {
   std::string out = p.family == Family::V4 ? formatV4(p.bytes.data()) : formatV6(p);
   if (!isHost(p)) out += "/" + std::to_string(p.length);

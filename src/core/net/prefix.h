@@ -37,6 +37,10 @@ std::optional<Prefix> parseRule(std::string_view text);
 // One address alone, unmapped like parseRule does; no "/" accepted.
 std::optional<Prefix> parseAddress(std::string_view text);
 
+// One address in its canonical text, as it was seen: an IPv4-mapped address
+// keeps its ::ffff:a.b.c.d form (unlike parseAddress, which unmaps it).
+std::optional<std::string> addressText(std::string_view text);
+
 // The address alone for a full-length block, else "address/length"; IPv6 in
 // the compressed lower-case form of RFC 5952.
 std::string ruleString(const Prefix& p);
