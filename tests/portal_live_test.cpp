@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "support/broker_process.h"
 #include "support/live.h"
 
@@ -18,6 +19,9 @@ class PortalLive : public LiveNetwork {
     LiveNetwork::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!getpwnam("quorix-portal")) GTEST_SKIP() << "the rig has no quorix-portal user";
+    // The broker's children see the configuration file, not the test's
+    // environment.
+    config::set("WG_ENDPOINT", "10.99.0.1");
     for (const char* name : {"alice", "bob"}) {
       json made = ok({"account", "create", std::string("--username=") + name,
                       std::string("--email=") + name + "@example.net", "--package="});

@@ -20,7 +20,7 @@ using nlohmann::json;
 const std::map<std::string, std::string> kNoDatabase = {{"QUORIX_DB_HOST", "127.0.0.1"},
                                                         {"QUORIX_DB_PORT", "1"}};
 
-class Portal : public DbTest {
+class PortalCommands : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
@@ -64,7 +64,7 @@ class Portal : public DbTest {
   }
 };
 
-TEST_F(Portal, EveryCommandRefusesAnAccountThatCannotSignIn) {
+TEST_F(PortalCommands, EveryCommandRefusesAnAccountThatCannotSignIn) {
   addDevice("d1", "a1", "x", 2);
   const std::string before = deviceRows();
   const std::vector<std::vector<std::string>> commands = {
@@ -95,7 +95,7 @@ TEST_F(Portal, EveryCommandRefusesAnAccountThatCannotSignIn) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log"), "0\n");
 }
 
-TEST_F(Portal, StateIsCheckedBeforeTheDatabase) {
+TEST_F(PortalCommands, StateIsCheckedBeforeTheDatabase) {
   for (const std::string state : {"Enable", "DISABLE", "", "enable ", "on"}) {
     json j = run({"portal", "deviceState", "--account=alice", "--name=x", "--state=" + state},
                  kNoDatabase);
@@ -107,7 +107,7 @@ TEST_F(Portal, StateIsCheckedBeforeTheDatabase) {
             "db_error/connection_failed");
 }
 
-TEST_F(Portal, RefusalsChangeNothing) {
+TEST_F(PortalCommands, RefusalsChangeNothing) {
   addDevice("d1", "a1", "mine", 2);
   addDevice("d2", "a1", "locked", 3, "state = 'disable', disabled_by = 'admin'");
   addDevice("d3", "a1", "spent", 4, "state = 'disable', disabled_by = 'quota', quota_mb = 1");
@@ -144,7 +144,7 @@ TEST_F(Portal, RefusalsChangeNothing) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log"), "0\n");
 }
 
-TEST_F(Portal, DevicesListsTheOwnWithTheCapsInForceAndNoSecret) {
+TEST_F(PortalCommands, DevicesListsTheOwnWithTheCapsInForceAndNoSecret) {
   addDevice("d1", "a1", "mine", 2, "down_kbps = 200, last_seen_at = '2025-03-01 14:05:09'");
   addDevice("d2", "a2", "bobs", 3, "down_kbps = 300");
   addDevice("d3", "a1", "off", 4, "state = 'disable', disabled_by = 'account', up_kbps = 9000");
@@ -182,7 +182,7 @@ TEST_F(Portal, DevicesListsTheOwnWithTheCapsInForceAndNoSecret) {
   EXPECT_EQ(run({"portal", "devices", "--account=bob"})["results"]["devices"].size(), 1u);
 }
 
-TEST_F(Portal, PackageWithThisMonthsUsage) {
+TEST_F(PortalCommands, PackageWithThisMonthsUsage) {
   addDevice("d1", "a1", "mine", 2);
   db().exec(
       "INSERT INTO account_usage (account_id, month, bytes) VALUES"
@@ -200,7 +200,7 @@ TEST_F(Portal, PackageWithThisMonthsUsage) {
   EXPECT_EQ(quorix({"portal", "package", "--account=bob"}).out, "no package\n");
 }
 
-TEST_F(Portal, PasswordResetHandsOutAPasswordThatSignsIn) {
+TEST_F(PortalCommands, PasswordResetHandsOutAPasswordThatSignsIn) {
   json j = run({"portal", "passwordReset", "--account=ALICE"});
   ASSERT_EQ(outcome(j), "ok");
   const json& row = j["results"]["account"][0];
@@ -215,7 +215,7 @@ TEST_F(Portal, PasswordResetHandsOutAPasswordThatSignsIn) {
             "account.passwordReset\talice\naccount.passwordReset\talice\n");
 }
 
-TEST_F(Portal, ConfigOfAnOwnDeviceCarriesItsKey) {
+TEST_F(PortalCommands, ConfigOfAnOwnDeviceCarriesItsKey) {
   addDevice("d1", "a1", "mine", 2);
   json j = run({"portal", "deviceConfig", "--account=ALICE", "--name=MINE"});
   ASSERT_EQ(outcome(j), "ok");
