@@ -1,6 +1,7 @@
 #include "cmd/command.h"
 #include "cmd/customer_account.h"
 #include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
@@ -13,20 +14,10 @@ void run(const Args& args) {
   std::string owner = requireEnabledAccount(db, args.str("account"));
   // One reading of wg0 serves both the last-seen times and the figures.
   wireguard::LiveStatus live = wireguard::ops().status();
-  try {
-    wireguard::collectSeen(db, live);
-  } catch (const std::exception&) {
-    // Last-seen times are a courtesy here; the list stands without them.
-  }
-  std::vector<wireguard::Device> devices;
-  try {
-    devices = wireguard::listDevices(db);
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  std::vector<wireguard::Device> listed = devices::listSeen(db, live);
   std::vector<Row> rows;
   std::vector<std::string> lines;
-  for (const auto& d : devices) {
+  for (const auto& d : listed) {
     // The stored username, from the same row the listing joins: the match
     // is the database's own, whatever case the session was signed for.
     if (d.account != owner) continue;
