@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,11 +19,10 @@
 
 #include "broker/broker.h"
 #include "config/config.h"
+#include "support/broker_process.h"
 #include "support/rig.h"
 #include "support/run.h"
 #include "support/socket_client.h"
-
-extern char** environ;
 
 namespace quorix::testing {
 namespace {
@@ -32,13 +30,6 @@ namespace {
 uid_t uidOf(const char* user) {
   passwd* pw = getpwnam(user);
   return pw ? pw->pw_uid : 0;
-}
-
-// Sends one request as `user` and returns the reply.
-std::string ask(const std::string& app, const char* user, const std::string& request) {
-  passwd* pw = getpwnam(user);
-  if (!pw) return "no such user";
-  return askAs("/run/quorix/" + app + ".sock", pw->pw_uid, pw->pw_gid, request);
 }
 
 class BrokerLive : public DbTest {
@@ -54,53 +45,19 @@ class BrokerLive : public DbTest {
     if (pid_ > 0) endBroker(std::chrono::seconds(60));
     DbTest::TearDown();
   }
-  // Starts `quorix broker serve` as a service manager does (1,024
-  // descriptors), with `env` on top of the test's environment.
   void startBroker(const std::map<std::string, std::string>& env) {
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    for (char** e = environ; *e; e++) entries.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      rlimit lim;
-      getrlimit(RLIMIT_NOFILE, &lim);
-      lim.rlim_cur = 1024;
-      setrlimit(RLIMIT_NOFILE, &lim);
-      char* argv[] = {const_cast<char*>("quorix"), const_cast<char*>("broker"),
-                      const_cast<char*>("serve"), nullptr};
-      execve(QUORIX_BINARY, argv, envp.data());
-      _exit(127);
-    }
-    waitForSockets();
+    pid_ = testing::startBroker(env);
   }
-  // SIGTERM; true when the broker then ended with status 0 within `limit`.
-  // One that does not is killed.
   bool endBroker(std::chrono::milliseconds limit) {
-    kill(pid_, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    bool ended = testing::endBroker(pid_, limit);
     pid_ = -1;
-    return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended;
   }
   void restartBrokerWith(const std::map<std::string, std::string>& env) {
     ASSERT_TRUE(endBroker(std::chrono::seconds(60)));
     startBroker(env);
   }
-  void waitForSockets() {
-    for (int i = 0; i < 400 && !std::filesystem::exists("/run/quorix/api.sock"); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  void waitForSockets() { waitForBrokerSockets(); }
   // A client of the admin socket that asks for a reply far larger than a
   // socket holds and never reads it; returned once the broker is writing.
   UniqueFd stalledReader(size_t* replySize) {
@@ -108,7 +65,7 @@ class BrokerLive : public DbTest {
         "INSERT INTO audit_log (actor, action, target, detail)"
         " SELECT 'cli', 'test.fill', REPEAT('t', 120), REPEAT('d', 255) FROM seq_1_to_1000");
     const std::string request = R"({"args":["audit","list","--limit=1000"]})";
-    *replySize = ask("admin", "quorix-admin", request).size();
+    *replySize = askApp("admin", "quorix-admin", request).size();
     EXPECT_GT(*replySize, 512u * 1024) << "more than the socket buffers";
     passwd* pw = getpwnam("quorix-admin");
     UniqueFd fd = connectAs("/run/quorix/admin.sock", pw->pw_uid, pw->pw_gid, request);
@@ -133,21 +90,21 @@ std::optional<std::string> replyOn(int fd) {
 }
 
 TEST_F(BrokerLive, RunsTheApprovedCommandAsItsChild) {
-  EXPECT_EQ(ask("admin", "quorix-admin", R"({"args":["version"],"actor":"admin:bob"})"),
+  EXPECT_EQ(askApp("admin", "quorix-admin", R"({"args":["version"],"actor":"admin:bob"})"),
             "{\n  \"success\": true,\n  \"results\": {\n    \"version\": [\n      {\n"
             "        \"version\": \"0.9.5\"\n      }\n    ]\n  }\n}\n");
-  EXPECT_NE(ask("api", "quorix-api", R"({"args":["device","list"]})")
+  EXPECT_NE(askApp("api", "quorix-api", R"({"args":["device","list"]})")
                 .find("\"key\": \"command_not_permitted\""),
             std::string::npos);
-  EXPECT_EQ(ask("admin", "quorix-portal", R"({"args":["version"]})"), "connect failed")
+  EXPECT_EQ(askApp("admin", "quorix-portal", R"({"args":["version"]})"), "connect failed")
       << "the socket is the admin user's alone";
 }
 
 TEST_F(BrokerLive, TheActorAndAddressComeFromTheBroker) {
   config::set("WG_ENDPOINT", "old.example");
-  std::string reply = ask("admin", "quorix-admin",
-                          R"({"args":["settings","set","--endpoint=vpn.example.net"],)"
-                          R"("actor":"admin:b\u00f6b x","ip":"192.0.2.9"})");
+  std::string reply = askApp("admin", "quorix-admin",
+                             R"({"args":["settings","set","--endpoint=vpn.example.net"],)"
+                             R"("actor":"admin:b\u00f6b x","ip":"192.0.2.9"})");
   EXPECT_NE(reply.find("\"success\": true"), std::string::npos) << reply;
   EXPECT_EQ(text("SELECT actor, ip, action FROM audit_log"),
             "admin:b_b_x\t192.0.2.9\tsettings.set\n");
@@ -159,8 +116,8 @@ TEST_F(BrokerLive, StopLetsTheRunningRequestAnswer) {
   // Hold the network lock so the request waits inside its child.
   db().query("SELECT GET_LOCK('quorix_network', 0)");
   auto reply = std::async(std::launch::async, [] {
-    return ask("admin", "quorix-admin",
-               R"({"args":["device","create","--name=laptop","--account=alice"]})");
+    return askApp("admin", "quorix-admin",
+                  R"({"args":["device","create","--name=laptop","--account=alice"]})");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   kill(pid_, SIGTERM);
@@ -176,14 +133,14 @@ TEST_F(BrokerLive, StopLetsTheRunningRequestAnswer) {
 TEST_F(BrokerLive, UpdateApplyRestartsWithTheSamePid) {
   // Whatever the update did (here: nothing, the command is not built yet),
   // the broker starts again.
-  ask("admin", "quorix-admin", R"({"args":["update","apply"]})");
+  askApp("admin", "quorix-admin", R"({"args":["update","apply"]})");
   // The broker replaced itself: same process, sockets made anew.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   waitForSockets();
   EXPECT_EQ(kill(pid_, 0), 0);
   int status;
   EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "still running";
-  EXPECT_NE(ask("admin", "quorix-admin", R"({"args":["version"]})").find("0.9.5"),
+  EXPECT_NE(askApp("admin", "quorix-admin", R"({"args":["version"]})").find("0.9.5"),
             std::string::npos);
 }
 
@@ -196,12 +153,12 @@ TEST_F(BrokerLive, ApiExecThroughTheApiSocket) {
   nlohmann::json request = {{"token", token}, {"command", "settings"}, {"action", "get"}};
   nlohmann::json envelope = {
       {"args", {"api", "exec"}}, {"stdin", request.dump()}, {"ip", "192.0.2.1"}};
-  EXPECT_EQ(ask("api", "quorix-api", envelope.dump()),
+  EXPECT_EQ(askApp("api", "quorix-api", envelope.dump()),
             "{\n  \"success\": true,\n  \"results\": {\n    \"settings\": [\n      {\n"
             "        \"endpoint\": \"vpn.example.net\"\n      }\n    ]\n  }\n}\n");
   request["action"] = "set";
   envelope["stdin"] = request.dump();
-  EXPECT_NE(ask("api", "quorix-api", envelope.dump()).find("\"key\": \"unknown_command\""),
+  EXPECT_NE(askApp("api", "quorix-api", envelope.dump()).find("\"key\": \"unknown_command\""),
             std::string::npos);
   EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens WHERE last_used_at IS NOT NULL"), "1\n");
 }
@@ -216,7 +173,8 @@ TEST_F(BrokerLive, AMalformedCommandLineIsAnsweredWithAnEnvelope) {
        R"(invalid argument "abc" for "--limit" flag: not an integer (write --limit=N with N a whole number))"},
   };
   for (const auto& c : cases) {
-    std::string reply = ask("admin", "quorix-admin", std::string(R"({"args":)") + c.args + R"(})");
+    std::string reply =
+        askApp("admin", "quorix-admin", std::string(R"({"args":)") + c.args + R"(})");
     auto doc = nlohmann::json::parse(reply, nullptr, false);
     ASSERT_TRUE(doc.is_object()) << c.args << ": " << reply;
     EXPECT_EQ(doc["success"], false) << reply;
@@ -248,7 +206,7 @@ TEST_F(BrokerLive, AClientThatNeverReadsDoesNotHoldARestart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  ask("admin", "quorix-admin", R"({"args":["update","apply"]})");
+  askApp("admin", "quorix-admin", R"({"args":["update","apply"]})");
   // Well inside the grace, while the old process still waits for the
   // stalled reader.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -41,6 +41,14 @@ Command packageDeleteCommand();
 Command packageListCommand();
 Command packageSetCommand();
 Command portalLoginCommand();
+Command portalDevicesCommand();
+Command portalDeviceCreateCommand();
+Command portalDeviceDeleteCommand();
+Command portalDeviceRenameCommand();
+Command portalDeviceStateCommand();
+Command portalDeviceConfigCommand();
+Command portalPackageCommand();
+Command portalPasswordResetCommand();
 Command userCreateCommand();
 Command userDeleteCommand();
 Command userListCommand();
@@ -182,6 +190,14 @@ const std::vector<Command>& allCommands() {
       packageListCommand(),
       packageSetCommand(),
       portalLoginCommand(),
+      portalDevicesCommand(),
+      portalDeviceCreateCommand(),
+      portalDeviceDeleteCommand(),
+      portalDeviceRenameCommand(),
+      portalDeviceStateCommand(),
+      portalDeviceConfigCommand(),
+      portalPackageCommand(),
+      portalPasswordResetCommand(),
       userCreateCommand(),
       userDeleteCommand(),
       userListCommand(),

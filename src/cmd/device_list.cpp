@@ -1,5 +1,6 @@
 #include "cmd/command.h"
 #include "cmd/output.h"
+#include "devices/devices.h"
 #include "store/store.h"
 #include "wireguard/wireguard.h"
 
@@ -9,21 +10,11 @@ namespace {
 
 void run(const Args&) {
   store::Db db = store::openDb();
-  try {
-    wireguard::collectSeen(db);
-  } catch (const std::exception&) {
-    // Last-seen times are a courtesy here; the list stands without them.
-  }
-  std::vector<wireguard::Device> devices;
-  try {
-    devices = wireguard::listDevices(db);
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  std::vector<wireguard::Device> listed = devices::listSeen(db, wireguard::ops().status());
   std::vector<Row> rows;
-  rows.reserve(devices.size());
+  rows.reserve(listed.size());
   std::vector<std::string> lines;
-  for (const auto& d : devices) {
+  for (const auto& d : listed) {
     std::string state = d.enabled ? "enable" : "disable";
     rows.push_back(Row{{"id", d.id},
                        {"account", d.account},

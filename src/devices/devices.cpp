@@ -243,6 +243,19 @@ void rename(store::Db& db, const std::string& name, const std::string& newName,
   audit::record(db, "device.rename", name, "to " + newName);
 }
 
+std::vector<wireguard::Device> listSeen(store::Db& db, const wireguard::LiveStatus& live) {
+  try {
+    wireguard::collectSeen(db, live);
+  } catch (const std::exception&) {
+    // Last-seen times are a courtesy here; the list stands without them.
+  }
+  try {
+    return wireguard::listDevices(db);
+  } catch (const std::exception& e) {
+    throw store::dbError("query_failed", e);
+  }
+}
+
 std::string configFor(store::Db& db, const std::string& name, const std::string& owner) {
   std::vector<wireguard::Device> devices;
   try {

@@ -7,6 +7,7 @@
 
 #include "core/app_error.h"
 #include "store/store.h"
+#include "wireguard/wireguard.h"
 
 namespace quorix::devices {
 
@@ -30,6 +31,10 @@ void setState(store::Db& db, const std::string& name, const std::string& state,
               const std::string& owner);
 void rename(store::Db& db, const std::string& name, const std::string& newName,
             const std::string& owner);
+// Every device, with the last-seen times of `live` recorded first when that
+// can be done (a listing stands without them).
+std::vector<wireguard::Device> listSeen(store::Db& db, const wireguard::LiveStatus& live);
+
 std::string configFor(store::Db& db, const std::string& name, const std::string& owner);
 
 }  // namespace quorix::devices

@@ -53,7 +53,11 @@ class LiveNetwork : public DbTest {
   // printed, less its DNS line (the node has no resolver to switch).
   void tunnel(const std::string& node, const std::string& device) {
     json cfg = ok({"device", "config", "--name=" + device});
-    std::string printed = cfg["results"]["device_config"][0]["config"], text;
+    tunnelWith(node, cfg["results"]["device_config"][0]["config"]);
+  }
+  // The same from a configuration text as another command printed it.
+  void tunnelWith(const std::string& node, const std::string& printed) {
+    std::string text;
     for (std::string_view line : split(printed, '\n'))
       if (!startsWith(line, "DNS = ")) text += std::string(line) + "\n";
     text.pop_back();

@@ -1,0 +1,22 @@
+#include "cmd/command.h"
+#include "cmd/customer_account.h"
+#include "cmd/output.h"
+#include "devices/devices.h"
+
+namespace quorix::cmd {
+
+Command portalDeviceCreateCommand() {
+  return {"portal deviceCreate",
+          "Create a device for the account",
+          {{"account", FlagType::String, "", "account username"},
+           {"name", FlagType::String, "", "device name"}},
+          [](const Args& args) {
+            withAccountDB(args.str("account"), [&](store::Db& db, const std::string& owner) {
+              Row row = devices::create(db, args.str("name"), owner);
+              printSuccess("device", std::vector<Row>{row},
+                           "device " + quote(args.str("name")) + " created");
+            });
+          }};
+}
+
+}  // namespace quorix::cmd
