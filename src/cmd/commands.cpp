@@ -102,6 +102,7 @@ Command ipbanThresholdsCommand();
 Command ipbanUnbanCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
+Command serverInfoCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -128,6 +129,7 @@ const std::vector<Group>& allGroups() {
       {"panelCron", "The panel's scheduled tasks"},
       {"portal", "Actions of the customer space, scoped to one account"},
       {"quota", "Monthly traffic quotas: usage of each account and device"},
+      {"server", "Server information and the panels' domain"},
       {"settings", "Server settings stored in quorix.conf"},
       {"smtp", "The SMTP relay used to send e-mail notifications"},
       {"update", "Updates of the program from the release server"},
@@ -239,6 +241,7 @@ const std::vector<Command>& allCommands() {
       ipbanUnbanCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
+      serverInfoCommand(),
   };
   return commands;
 }
