@@ -123,6 +123,7 @@ Command motdGetCommand();
 Command motdSetCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
+Command serverInfoCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -153,6 +154,7 @@ const std::vector<Group>& allGroups() {
       {"panelCron", "The panel's scheduled tasks"},
       {"portal", "Actions of the customer space, scoped to one account"},
       {"quota", "Monthly traffic quotas: usage of each account and device"},
+      {"server", "Server information and the panels' domain"},
       {"settings", "Server settings stored in quorix.conf"},
       {"smtp", "The SMTP relay used to send e-mail notifications"},
       {"sshKey", "SSH public keys that give access to the server"},
@@ -286,6 +288,7 @@ const std::vector<Command>& allCommands() {
       motdSetCommand(),
       updateApplyCommand(),
       updateCheckCommand(),
+      serverInfoCommand(),
   };
   return commands;
 }

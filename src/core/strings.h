@@ -23,6 +23,8 @@ inline bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep);
+// The white-space separated words of `s`, none empty.
+std::vector<std::string_view> words(std::string_view s);
 
 // A decimal integer with an optional sign and nothing else.
 std::optional<long long> parseInt(std::string_view s);

@@ -76,14 +76,8 @@ bool validName(std::string_view name) {
 }
 
 bool validSchedule(std::string_view schedule) {
-  std::vector<std::string_view> fields;
+  std::vector<std::string_view> fields = words(schedule);
   std::string joined;
-  for (size_t i = 0; i < schedule.size();) {
-    while (i < schedule.size() && isSpace(schedule[i])) i++;
-    size_t start = i;
-    while (i < schedule.size() && !isSpace(schedule[i])) i++;
-    if (i > start) fields.push_back(schedule.substr(start, i - start));
-  }
   if (fields.size() != kFieldBounds.size()) return false;
   for (std::string_view f : fields) joined += (joined.empty() ? "" : " ") + std::string(f);
   if (joined != schedule) return false;
