@@ -55,13 +55,15 @@ class Clock : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = systemclock::run(); }
   void TearDown() override { systemclock::run() = saved_; }
-  void answer(std::string out, int status = 0) {
-    systemclock::run() = [this, out, status](const std::vector<std::string>& args) {
-      runs.push_back(args);
+  void answer(std::string out, int status = 0) { answerInTurn({std::move(out)}, status); }
+  // Each run prints the next of `outs`, the last one again and again.
+  void answerInTurn(std::vector<std::string> outs, int status = 0) {
+    systemclock::run() = [this, outs, status](const std::vector<std::string>& args) {
       proc::Output o;
       o.started = true;
       o.status = status;
-      o.out = out;
+      o.out = outs[std::min(runs.size(), outs.size() - 1)];
+      runs.push_back(args);
       return o;
     };
   }
@@ -98,6 +100,22 @@ TEST_F(Clock, ListsZonesTrimmedAndMatchesThemExactly) {
   EXPECT_TRUE(systemclock::validTimezone("Europe/Paris"));
   EXPECT_FALSE(systemclock::validTimezone("europe/paris"));
   EXPECT_FALSE(systemclock::validTimezone("Europe"));
+}
+
+// timedated stops the service without waiting: the first reads after
+// set-ntp may still say it runs.
+TEST_F(Clock, AfterSetNtpTheStatusIsReadUntilItFollows) {
+  answerInTurn({"NTP=yes\n", "NTP=yes\n", "NTP=yes\n", "NTP=no\nTimezone=UTC\n"});
+  systemclock::Status s = systemclock::getOnceNtpIs(false);
+  EXPECT_FALSE(s.ntp);
+  EXPECT_EQ(s.timezone, "UTC");
+  EXPECT_EQ(runs.size(), 4u);
+
+  // A service that cannot run never follows: what it reads in the end.
+  runs.clear();
+  answer("NTP=no\nNTPSynchronized=no\n");
+  EXPECT_FALSE(systemclock::getOnceNtpIs(true).ntp);
+  EXPECT_GT(runs.size(), 1u);
 }
 
 TEST_F(Clock, AFailedRunNamesTheSubCommandTheRunErrorAndTheOutput) {
@@ -196,11 +214,10 @@ TEST_F(Datetime, EachChangeRunsOnceIsReadBackAndAudited) {
     std::string after;  // what show says once the change is made
     std::string calls, item, line, audit;
   } cases[] = {
-      // timesyncd may refuse to run: the result says so.
       {{"setNtp", "--enabled=true"},
-       "Timezone=UTC\nNTP=no\nNTPSynchronized=no\nTimeUSec=Sun 2026-02-01 09:00:01 UTC\n",
+       "Timezone=UTC\nNTP=yes\nNTPSynchronized=no\nTimeUSec=Sun 2026-02-01 09:00:01 UTC\n",
        "set-ntp\ttrue\n" + kShowCall,
-       R"({"ntp": false, "ntp_synchronized": false})",
+       R"({"ntp": true, "ntp_synchronized": false})",
        "NTP sync set to true",
        "datetime.setNtp\tntp\ttrue\n"},
       {{"setNtp", "--enabled=false"},

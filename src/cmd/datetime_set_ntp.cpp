@@ -15,8 +15,9 @@ void run(const Args& args) {
     throw AppError(code::kValidation, "enabled_required",
                    "--enabled is required and must be \"true\" or \"false\"");
   systemclock::setNtp(enabled == "true");
-  // What the system reports now, which is not always what was asked for.
-  systemclock::Status s = systemclock::get();
+  // What the system reports, which is not always what was asked for: a
+  // synchronisation service that cannot run reads off.
+  systemclock::Status s = systemclock::getOnceNtpIs(enabled == "true");
   if (std::optional<store::Db> db = store::tryOpen())
     audit::record(*db, "datetime.setNtp", "ntp", enabled);
   Row item{{"ntp", s.ntp}, {"ntp_synchronized", s.ntpSynchronized}};

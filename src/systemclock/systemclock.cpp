@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <string_view>
+#include <thread>
 
 #include "core/app_error.h"
 #include "core/strings.h"
@@ -85,6 +86,16 @@ void setTimezone(const std::string& tz) {
 
 void setNtp(bool on) {
   timedatectl({"set-ntp", on ? "true" : "false"});
+}
+
+Status getOnceNtpIs(bool on) {
+  auto deadline = std::chrono::steady_clock::now() + kNtpSettle;
+  Status s = get();
+  while (s.ntp != on && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = get();
+  }
+  return s;
 }
 
 bool validDateTime(const std::string& s) {

@@ -1,6 +1,7 @@
 #pragma once
 // The server's clock, time zone and automatic time synchronisation, all
 // through systemd's timedatectl: the program keeps nothing of its own.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ std::vector<std::string> timezones();
 bool validTimezone(const std::string& tz);
 void setTimezone(const std::string& tz);
 void setNtp(bool on);
+// The status once NTP reads `on`, or as it reads when kNtpSettle has passed.
+// timedated queues the start or stop of the synchronisation service without
+// waiting for it, so a status read at once may still show the old state,
+// and a clock set straight after turning NTP off would be refused.
+Status getOnceNtpIs(bool on);
+inline constexpr std::chrono::milliseconds kNtpSettle{2000};
 // Whether `s` has the form of dateTimeRe and names a real calendar date and
 // time.
 bool validDateTime(const std::string& s);
