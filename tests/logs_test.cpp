@@ -216,8 +216,8 @@ TEST_F(Logs, ReadsTheBrokerJournalWithJournalctl) {
                          "2026-01-06T10:00:00+0000 srv quorix[1]: request 6 refused"}))
       << "journal matches carry no line number";
   EXPECT_EQ(*readFile(kJournalArgs),
-            "-u quorix-broker --no-pager -o short-iso -n 5\n"
-            "-u quorix-broker --no-pager -o short-iso -n 20000\n");
+            "-q -u quorix-broker --no-pager -o short-iso -n 5\n"
+            "-q -u quorix-broker --no-pager -o short-iso -n 20000\n");
 
   journalctl("No journal files were found.\n", 1);
   EXPECT_EQ(run({"log", "tail", "--source=broker"}), "tail_failed");

@@ -124,6 +124,11 @@ Command motdSetCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 Command serverInfoCommand();
+Command datetimeGetCommand();
+Command datetimeSetNtpCommand();
+Command datetimeSetTimeCommand();
+Command datetimeSetTimezoneCommand();
+Command datetimeTimezonesCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -139,6 +144,7 @@ const std::vector<Group>& allGroups() {
       {"backup remote", "Copy the database backups to another machine (rsync over SSH)"},
       {"backup settings", "How many database backups are kept: daily, weekly and monthly"},
       {"broker", "The service that runs the web apps' commands (started by systemd)"},
+      {"datetime", "The server's date, time, time zone and NTP"},
       {"db", "Manage quorix's own database"},
       {"device", "Manage WireGuard devices"},
       {"firewall",
@@ -289,6 +295,11 @@ const std::vector<Command>& allCommands() {
       updateApplyCommand(),
       updateCheckCommand(),
       serverInfoCommand(),
+      datetimeGetCommand(),
+      datetimeSetNtpCommand(),
+      datetimeSetTimeCommand(),
+      datetimeSetTimezoneCommand(),
+      datetimeTimezonesCommand(),
   };
   return commands;
 }

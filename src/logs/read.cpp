@@ -105,9 +105,11 @@ RunFn& run() {
 
 std::vector<std::string> tail(const Source& source, int n) {
   if (!source.unit.empty()) {
-    proc::Output o =
-        run()("journalctl",
-              {"-u", source.unit, "--no-pager", "-o", "short-iso", "-n", std::to_string(n)}, {});
+    // -q: a unit with nothing logged would print "-- No entries --", a line
+    // the log never held (and one a search could match).
+    proc::Output o = run()(
+        "journalctl",
+        {"-q", "-u", source.unit, "--no-pager", "-o", "short-iso", "-n", std::to_string(n)}, {});
     if (!o.ok()) throw toolError("journalctl", o, o.out + o.err);
     return splitLines(o.out);
   }
