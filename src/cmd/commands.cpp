@@ -124,6 +124,7 @@ Command motdSetCommand();
 Command updateApplyCommand();
 Command updateCheckCommand();
 Command serverInfoCommand();
+Command serverSetHostnameCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -289,6 +290,7 @@ const std::vector<Command>& allCommands() {
       updateApplyCommand(),
       updateCheckCommand(),
       serverInfoCommand(),
+      serverSetHostnameCommand(),
   };
   return commands;
 }
