@@ -129,6 +129,7 @@ Command datetimeSetNtpCommand();
 Command datetimeSetTimeCommand();
 Command datetimeSetTimezoneCommand();
 Command datetimeTimezonesCommand();
+Command serverSetHostnameCommand();
 
 const std::vector<Group>& allGroups() {
   static const std::vector<Group> groups = {
@@ -300,6 +301,7 @@ const std::vector<Command>& allCommands() {
       datetimeSetTimeCommand(),
       datetimeSetTimezoneCommand(),
       datetimeTimezonesCommand(),
+      serverSetHostnameCommand(),
   };
   return commands;
 }

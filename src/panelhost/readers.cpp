@@ -16,6 +16,23 @@ const re2::RE2& serverNameLineRe() {
   return re;
 }
 
+const re2::RE2& hostnameRe() {
+  static const re2::RE2 re(
+      R"(^[a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(\.[a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)+$)");
+  return re;
+}
+
+// Blanks rather than any white space: a bare "127.0.1.1" line must not take
+// the next line with it.
+const re2::RE2& etcHostsLineRe() {
+  static const re2::RE2 re(R"((?m)^127\.0\.1\.1[ \t]+.*$)");
+  return re;
+}
+
+std::array<const char*, 5> savedPaths() {
+  return {kTlsCertPath, kTlsKeyPath, kVhostFiles[0], kVhostFiles[1], kVhostFiles[2]};
+}
+
 std::string currentPanelHostname() {
   std::string path = kVhostFiles[0];
   std::string text = readFileOrThrow(path);
