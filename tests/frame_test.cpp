@@ -7,18 +7,16 @@ namespace {
 
 void noop(const Args&) {}
 
+constexpr Flag kCreateFlags[] = {{"name", FlagType::String, "", ""},
+                                 {"limit", FlagType::Int, "200", ""},
+                                 {"all", FlagType::Bool, "", ""}};
+constexpr Command kCreate{"device create", "", kCreateFlags, noop};
+constexpr Command kVersion{"version", "", {}, noop};
+constexpr Group kGroups[] = {{"device", ""}};
+constexpr const Command* kCommands[] = {&kCreate, &kVersion};
+
 class Parse : public ::testing::Test {
  protected:
-  Parse()
-      : commands_{{"device create",
-                   "",
-                   {{"name", FlagType::String, "", ""},
-                    {"limit", FlagType::Int, "200", ""},
-                    {"all", FlagType::Bool, "", ""}},
-                   noop},
-                  {"version", "", {}, noop}},
-        tree_({{"device", ""}}, commands_) {}
-
   Parsed parse(std::vector<std::string_view> words) {
     settings_ = Settings{};
     args_ = Args{};
@@ -33,16 +31,15 @@ class Parse : public ::testing::Test {
     return "";
   }
 
-  std::vector<Command> commands_;
-  Tree tree_;
+  Tree tree_{kGroups, kCommands};
   Settings settings_;
   Args args_;
 };
 
 TEST_F(Parse, FlagsAnywhereAndDefaults) {
   Parsed p = parse({"--output=json", "device", "--name=a=b", "create", "ignored", "--all"});
-  ASSERT_TRUE(p.node->command);
-  EXPECT_EQ(p.node->path, "device create");
+  ASSERT_TRUE(p.node.command);
+  EXPECT_EQ(p.node.path, "device create");
   EXPECT_EQ(settings_.output, "json");
   EXPECT_EQ(args_.str("name"), "a=b");
   EXPECT_EQ(args_.integer("limit"), 200);
@@ -112,15 +109,15 @@ TEST_F(Parse, BoolFlagsAcceptTheirSpellings) {
 }
 
 TEST_F(Parse, GroupsAndHelp) {
-  EXPECT_FALSE(parse({"device"}).node->command);
+  EXPECT_FALSE(parse({"device"}).node.command);
   EXPECT_TRUE(parse({"device", "create", "--help"}).help);
   EXPECT_TRUE(parse({"--version"}).version);
-  EXPECT_EQ(helpText(tree_.root()).find("--actor"), std::string::npos);
+  EXPECT_EQ(helpText(tree_, tree_.root()).find("--actor"), std::string::npos);
 }
 
 // Help shows each flag in the one form the parser accepts.
 TEST_F(Parse, HelpShowsTheAcceptedForm) {
-  std::string help = helpText(*parse({"device", "create"}).node);
+  std::string help = helpText(tree_, parse({"device", "create"}).node);
   for (const char* shown : {"--name=VALUE ", "--limit=VALUE ", "(default 200)", "--output=VALUE ",
                             "(default text)", "--all "})
     EXPECT_NE(help.find(shown), std::string::npos) << shown << "\n" << help;
@@ -129,6 +126,39 @@ TEST_F(Parse, HelpShowsTheAcceptedForm) {
   // What help shows is what the parser takes.
   parse({"device", "create", "--name=VALUE", "--limit=7", "--output=json", "--all"});
   EXPECT_EQ(args_.str("name"), "VALUE");
+}
+
+// The tree is read from the table on demand: a lookup must match whole words
+// only, and a node's children come once each, in the table's order.
+TEST(Tree, WalksTheTableByWholeWords) {
+  static constexpr Group groups[] = {{"backup", "backups"}, {"backup database", "dumps"}};
+  static constexpr Command run{"backup run", "run one", {}, noop};
+  static constexpr Command create{"backup database create", "make one", {}, noop};
+  static constexpr Command show{"backup remote show", "", {}, noop};
+  static constexpr const Command* commands[] = {&create, &show, &run};
+  Tree tree(groups, commands);
+
+  auto names = [&](const Node& n) {
+    std::vector<std::string_view> out;
+    for (const Node& c : tree.children(n)) out.push_back(c.name);
+    return out;
+  };
+  EXPECT_EQ(names(tree.root()), (std::vector<std::string_view>{"backup"}));
+  Node backup = *tree.child(tree.root(), "backup");
+  EXPECT_EQ(backup.help, "backups");
+  EXPECT_EQ(names(backup), (std::vector<std::string_view>{"database", "remote", "run"}));
+
+  Node remote = *tree.child(backup, "remote");  // named by an action only
+  EXPECT_EQ(remote.path, "backup remote");
+  EXPECT_EQ(remote.help, "");
+  EXPECT_FALSE(remote.command);
+  Node created = *tree.child(*tree.child(backup, "database"), "create");
+  EXPECT_EQ(created.command, &create);
+  EXPECT_EQ(created.help, "make one");
+
+  for (std::string_view partial : {"back", "", "backup database", "database"})
+    EXPECT_FALSE(tree.child(tree.root(), partial)) << partial;
+  EXPECT_FALSE(tree.child(backup, "r"));
 }
 
 }  // namespace

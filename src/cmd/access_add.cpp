@@ -80,16 +80,16 @@ void add(const Args& args) {
 
 }  // namespace
 
-Command accessAddCommand() {
-  return {"access add",
-          "Add a destination rule (IP or CIDR) to a package or a device: deny blocks it, allow "
-          "restricts the traffic to the allowed destinations",
-          {{"package", FlagType::String, "", "package name"},
-           {"device", FlagType::String, "", "device name"},
-           {"ip", FlagType::String, "", "IP address or CIDR block"},
-           {"action", FlagType::String, "", "\"allow\" or \"deny\""},
-           {"note", FlagType::String, "", "optional label"}},
-          add};
-}
+constexpr Flag kFlags[] = {{"package", FlagType::String, "", "package name"},
+                           {"device", FlagType::String, "", "device name"},
+                           {"ip", FlagType::String, "", "IP address or CIDR block"},
+                           {"action", FlagType::String, "", "\"allow\" or \"deny\""},
+                           {"note", FlagType::String, "", "optional label"}};
+
+extern constexpr Command kAccessAdd{
+    "access add",
+    "Add a destination rule (IP or CIDR) to a package or a device: deny blocks it, allow "
+    "restricts the traffic to the allowed destinations",
+    kFlags, add};
 
 }  // namespace quorix::cmd

@@ -52,12 +52,11 @@ void list(const Args& args) {
 
 }  // namespace
 
-Command accessListCommand() {
-  return {"access list",
-          "List the access rules of a package or a device (all of them without a filter)",
-          {{"package", FlagType::String, "", "only this package's rules"},
-           {"device", FlagType::String, "", "only this device's rules"}},
-          list};
-}
+constexpr Flag kFlags[] = {{"package", FlagType::String, "", "only this package's rules"},
+                           {"device", FlagType::String, "", "only this device's rules"}};
+
+extern constexpr Command kAccessList{
+    "access list", "List the access rules of a package or a device (all of them without a filter)",
+    kFlags, list};
 
 }  // namespace quorix::cmd

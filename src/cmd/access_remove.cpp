@@ -44,11 +44,9 @@ void remove(const Args& args) {
 
 }  // namespace
 
-Command accessRemoveCommand() {
-  return {"access remove",
-          "Remove one access rule by id",
-          {{"id", FlagType::String, "", "rule id (see access list)"}},
-          remove};
-}
+constexpr Flag kFlags[] = {{"id", FlagType::String, "", "rule id (see access list)"}};
+
+extern constexpr Command kAccessRemove{"access remove", "Remove one access rule by id", kFlags,
+                                       remove};
 
 }  // namespace quorix::cmd

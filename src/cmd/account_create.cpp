@@ -59,15 +59,15 @@ void create(const Args& args) {
 
 }  // namespace
 
-Command accountCreateCommand() {
-  return {"account create",
-          "Create a client account \u2014 the password is generated and shown once",
-          {{"username", FlagType::String, "", "account username"},
-           {"email", FlagType::String, "", "account email address"},
-           {"package", FlagType::String, "",
-            "package the account subscribes to (default: the \"default\" package; empty for "
-            "none)"}},
-          create};
-}
+constexpr Flag kFlags[] = {
+    {"username", FlagType::String, "", "account username"},
+    {"email", FlagType::String, "", "account email address"},
+    {"package", FlagType::String, "",
+     "package the account subscribes to (default: the \"default\" package; empty for "
+     "none)"}};
+
+extern constexpr Command kAccountCreate{
+    "account create", "Create a client account \u2014 the password is generated and shown once",
+    kFlags, create};
 
 }  // namespace quorix::cmd

@@ -55,11 +55,9 @@ void remove(const Args& args) {
 
 }  // namespace
 
-Command accountDeleteCommand() {
-  return {"account delete",
-          "Delete an account and revoke every device it owns",
-          {{"username", FlagType::String, "", "account username"}},
-          remove};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "account username"}};
+
+extern constexpr Command kAccountDelete{
+    "account delete", "Delete an account and revoke every device it owns", kFlags, remove};
 
 }  // namespace quorix::cmd

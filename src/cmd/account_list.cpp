@@ -45,11 +45,10 @@ void list(const Args&) {
 
 }  // namespace
 
-Command accountListCommand() {
-  return {"account list",
-          "List client accounts with their device count (never includes any password)",
-          {},
-          list};
-}
+extern constexpr Command kAccountList{
+    "account list",
+    "List client accounts with their device count (never includes any password)",
+    {},
+    list};
 
 }  // namespace quorix::cmd

@@ -21,11 +21,10 @@ void resetPassword(const Args& args) {
 
 }  // namespace
 
-Command accountResetPasswordCommand() {
-  return {"account resetPassword",
-          "Generate a new password for a client account and print it once",
-          {{"username", FlagType::String, "", "account username"}},
-          resetPassword};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "account username"}};
+
+extern constexpr Command kAccountResetPassword{
+    "account resetPassword", "Generate a new password for a client account and print it once",
+    kFlags, resetPassword};
 
 }  // namespace quorix::cmd

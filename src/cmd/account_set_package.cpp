@@ -38,13 +38,13 @@ void setPackage(const Args& args) {
 
 }  // namespace
 
-Command accountSetPackageCommand() {
-  return {"account setPackage",
-          "Subscribe an account to a package (an empty --package removes it); its devices take "
-          "the package's speed and rules",
-          {{"username", FlagType::String, "", "account username"},
-           {"package", FlagType::String, "", "package name (empty to remove)"}},
-          setPackage};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "account username"},
+                           {"package", FlagType::String, "", "package name (empty to remove)"}};
+
+extern constexpr Command kAccountSetPackage{
+    "account setPackage",
+    "Subscribe an account to a package (an empty --package removes it); its devices take "
+    "the package's speed and rules",
+    kFlags, setPackage};
 
 }  // namespace quorix::cmd

@@ -44,13 +44,13 @@ void list(const Args& args) {
 
 }  // namespace
 
-Command alertListCommand() {
-  return {"alert list",
-          "List the current alerts: WireGuard down, inactive or never-connected devices",
-          {{"inactive-days", FlagType::Int, "14", "a device unseen for this many days is reported"},
-           {"never-days", FlagType::Int, "3",
-            "a device that never connected within this many days of its creation is reported"}},
-          list};
-}
+constexpr Flag kFlags[] = {
+    {"inactive-days", FlagType::Int, "14", "a device unseen for this many days is reported"},
+    {"never-days", FlagType::Int, "3",
+     "a device that never connected within this many days of its creation is reported"}};
+
+extern constexpr Command kAlertList{
+    "alert list", "List the current alerts: WireGuard down, inactive or never-connected devices",
+    kFlags, list};
 
 }  // namespace quorix::cmd

@@ -111,12 +111,11 @@ void run(const Args&) {
 
 }  // namespace
 
-Command apiExecCommand() {
-  return {"api exec",
-          "Run one API request read as JSON on stdin ({token, command, action, args, remote_ip}) "
-          "\u2014 the token is checked, scoped, and the allowed command executed",
-          {},
-          run};
-}
+extern constexpr Command kApiExec{
+    "api exec",
+    "Run one API request read as JSON on stdin ({token, command, action, args, remote_ip}) "
+    "\u2014 the token is checked, scoped, and the allowed command executed",
+    {},
+    run};
 
 }  // namespace quorix::cmd

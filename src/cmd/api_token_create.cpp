@@ -68,15 +68,15 @@ void create(const Args& args) {
 
 }  // namespace
 
-Command apiTokenCreateCommand() {
-  return {
-      "apiToken create",
-      "Create an API token limited to --scope (comma-separated command.action entries); shown "
-      "once",
-      {{"name", FlagType::String, "", "token name"},
-       {"scope", FlagType::String, "", "allowed actions, e.g. device.list,device.create,account.*"},
-       {"expires-in-days", FlagType::Int, "0", "expire after this many days (0 = never)"}},
-      create};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "token name"},
+    {"scope", FlagType::String, "", "allowed actions, e.g. device.list,device.create,account.*"},
+    {"expires-in-days", FlagType::Int, "0", "expire after this many days (0 = never)"}};
+
+extern constexpr Command kApiTokenCreate{
+    "apiToken create",
+    "Create an API token limited to --scope (comma-separated command.action entries); shown "
+    "once",
+    kFlags, create};
 
 }  // namespace quorix::cmd

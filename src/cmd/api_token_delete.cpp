@@ -24,11 +24,8 @@ void remove(const Args& args) {
 
 }  // namespace
 
-Command apiTokenDeleteCommand() {
-  return {"apiToken delete",
-          "Revoke an API token",
-          {{"name", FlagType::String, "", "token name"}},
-          remove};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "token name"}};
+
+extern constexpr Command kApiTokenDelete{"apiToken delete", "Revoke an API token", kFlags, remove};
 
 }  // namespace quorix::cmd

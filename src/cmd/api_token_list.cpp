@@ -41,11 +41,10 @@ void list(const Args&) {
 
 }  // namespace
 
-Command apiTokenListCommand() {
-  return {"apiToken list",
-          "List API tokens (never the token values: only their hash is stored)",
-          {},
-          list};
-}
+extern constexpr Command kApiTokenList{
+    "apiToken list",
+    "List API tokens (never the token values: only their hash is stored)",
+    {},
+    list};
 
 }  // namespace quorix::cmd

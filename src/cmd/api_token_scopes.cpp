@@ -19,8 +19,7 @@ void scopes(const Args&) {
 
 }  // namespace
 
-Command apiTokenScopesCommand() {
-  return {"apiToken scopes", "List every command.action an API token can be scoped to", {}, scopes};
-}
+extern constexpr Command kApiTokenScopes{
+    "apiToken scopes", "List every command.action an API token can be scoped to", {}, scopes};
 
 }  // namespace quorix::cmd

@@ -46,18 +46,16 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command auditListCommand() {
-  return {"audit list",
-          "Show the most recent audit entries, newest first (optionally filtered by action prefix "
-          "or actor)",
-          {
-              {"limit", FlagType::Int, "200", "number of entries (1-1000)"},
-              {"action", FlagType::String, "",
-               "only actions starting with this prefix, e.g. firewall."},
-              {"actor-prefix", FlagType::String, "",
-               "only actors starting with this prefix, e.g. admin:"},
-          },
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"limit", FlagType::Int, "200", "number of entries (1-1000)"},
+    {"action", FlagType::String, "", "only actions starting with this prefix, e.g. firewall."},
+    {"actor-prefix", FlagType::String, "", "only actors starting with this prefix, e.g. admin:"},
+};
+
+extern constexpr Command kAuditList{
+    "audit list",
+    "Show the most recent audit entries, newest first (optionally filtered by action prefix "
+    "or actor)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

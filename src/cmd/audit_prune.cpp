@@ -26,12 +26,12 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command auditPruneCommand() {
-  return {"audit prune",
-          "Delete audit entries older than --days (run daily by cron, so failed-login noise cannot "
-          "grow the table forever)",
-          {{"days", FlagType::Int, "365", "keep this many days (minimum 30)"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"days", FlagType::Int, "365", "keep this many days (minimum 30)"}};
+
+extern constexpr Command kAuditPrune{
+    "audit prune",
+    "Delete audit entries older than --days (run daily by cron, so failed-login noise cannot "
+    "grow the table forever)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -56,12 +56,12 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command backupDatabaseCreateCommand() {
-  return {"backup database create",
-          "Dump the database now, then apply the rotation (backup settings); --keep=N keeps "
-          "instead the newest N, whatever their age",
-          {{"keep", FlagType::Int, "14", "how many backups to keep"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"keep", FlagType::Int, "14", "how many backups to keep"}};
+
+extern constexpr Command kBackupDatabaseCreate{
+    "backup database create",
+    "Dump the database now, then apply the rotation (backup settings); --keep=N keeps "
+    "instead the newest N, whatever their age",
+    kFlags, run};
 
 }  // namespace quorix::cmd

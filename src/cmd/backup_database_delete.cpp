@@ -5,20 +5,18 @@
 
 namespace quorix::cmd {
 
-Command backupDatabaseDeleteCommand() {
-  return {"backup database delete",
-          "Delete one database backup",
-          {{"name", FlagType::String, "", "backup file name"}},
-          [](const Args& args) {
-            const std::string& name = args.str("name");
-            try {
-              dbbackup::remove(name);
-            } catch (const std::exception& e) {
-              throw dbbackup::resolveError(e);
-            }
-            audit::recordStandalone("backup.delete", name, "");
-            printSuccess("backup", std::vector<Row>{Row{{"name", name}}}, "backup deleted");
-          }};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "backup file name"}};
+
+extern constexpr Command kBackupDatabaseDelete{
+    "backup database delete", "Delete one database backup", kFlags, [](const Args& args) {
+      const std::string& name = args.str("name");
+      try {
+        dbbackup::remove(name);
+      } catch (const std::exception& e) {
+        throw dbbackup::resolveError(e);
+      }
+      audit::recordStandalone("backup.delete", name, "");
+      printSuccess("backup", std::vector<Row>{Row{{"name", name}}}, "backup deleted");
+    }};
 
 }  // namespace quorix::cmd

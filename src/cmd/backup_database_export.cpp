@@ -27,11 +27,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command backupDatabaseExportCommand() {
-  return {"backup database export",
-          "Return one backup's gzip bytes as base64 (so the panel can offer it as a download)",
-          {{"name", FlagType::String, "", "backup file name"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "backup file name"}};
+
+extern constexpr Command kBackupDatabaseExport{
+    "backup database export",
+    "Return one backup's gzip bytes as base64 (so the panel can offer it as a download)", kFlags,
+    run};
 
 }  // namespace quorix::cmd

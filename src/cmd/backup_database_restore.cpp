@@ -64,14 +64,14 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command backupDatabaseRestoreCommand() {
-  return {
-      "backup database restore",
-      "Replace the database with a backup (root shell only, needs --confirm; the current "
-      "content is lost)",
-      {{"name", FlagType::String, "", "backup file name"},
-       {"confirm", FlagType::Bool, "false", "acknowledge that the current database is replaced"}},
-      run};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "backup file name"},
+    {"confirm", FlagType::Bool, "false", "acknowledge that the current database is replaced"}};
+
+extern constexpr Command kBackupDatabaseRestore{
+    "backup database restore",
+    "Replace the database with a backup (root shell only, needs --confirm; the current "
+    "content is lost)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -40,15 +40,15 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command backupRemoteConfigureCommand() {
-  return {"backup remote configure",
-          "Set the destination; prints the public key to install in that machine's "
-          "authorized_keys",
-          {{"host", FlagType::String, "", "the other machine"},
-           {"port", FlagType::String, "22", "its SSH port"},
-           {"user", FlagType::String, "", "the account to log in as there"},
-           {"path", FlagType::String, "", "the absolute folder to copy into"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"host", FlagType::String, "", "the other machine"},
+                           {"port", FlagType::String, "22", "its SSH port"},
+                           {"user", FlagType::String, "", "the account to log in as there"},
+                           {"path", FlagType::String, "", "the absolute folder to copy into"}};
+
+extern constexpr Command kBackupRemoteConfigure{
+    "backup remote configure",
+    "Set the destination; prints the public key to install in that machine's "
+    "authorized_keys",
+    kFlags, run};
 
 }  // namespace quorix::cmd

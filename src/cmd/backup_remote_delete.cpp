@@ -20,11 +20,10 @@ void run(const Args&) {
 
 }  // namespace
 
-Command backupRemoteDeleteCommand() {
-  return {"backup remote delete",
-          "Forget the destination (the copies already there are left alone)",
-          {},
-          run};
-}
+extern constexpr Command kBackupRemoteDelete{
+    "backup remote delete",
+    "Forget the destination (the copies already there are left alone)",
+    {},
+    run};
 
 }  // namespace quorix::cmd

@@ -30,9 +30,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command backupRemoteShowCommand() {
-  return {
-      "backup remote show", "Show the destination and the public key to install there", {}, run};
-}
+extern constexpr Command kBackupRemoteShow{
+    "backup remote show", "Show the destination and the public key to install there", {}, run};
 
 }  // namespace quorix::cmd

@@ -28,12 +28,11 @@ void run(const Args&) {
 
 }  // namespace
 
-Command backupRemoteSyncCommand() {
-  return {"backup remote sync",
-          "Mirror the backups to the destination now (does nothing when none is configured); a "
-          "failure notifies the administrators",
-          {},
-          run};
-}
+extern constexpr Command kBackupRemoteSync{
+    "backup remote sync",
+    "Mirror the backups to the destination now (does nothing when none is configured); a "
+    "failure notifies the administrators",
+    {},
+    run};
 
 }  // namespace quorix::cmd

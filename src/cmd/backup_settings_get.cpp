@@ -6,16 +6,14 @@
 
 namespace quorix::cmd {
 
-Command backupSettingsGetCommand() {
-  return {
-      "backup settings get", "Show the rotation", {}, [](const Args&) {
-        store::Db db = store::openDb();
-        dbbackup::Retention r = dbbackup::retentionFromDb(db);
-        printSuccess(
-            "backup_settings",
-            std::vector<Row>{Row{{"daily", r.daily}, {"monthly", r.monthly}, {"weekly", r.weekly}}},
-            fmt::format("daily={} weekly={} monthly={}", r.daily, r.weekly, r.monthly));
-      }};
-}
+extern constexpr Command kBackupSettingsGet{
+    "backup settings get", "Show the rotation", {}, [](const Args&) {
+      store::Db db = store::openDb();
+      dbbackup::Retention r = dbbackup::retentionFromDb(db);
+      printSuccess(
+          "backup_settings",
+          std::vector<Row>{Row{{"daily", r.daily}, {"monthly", r.monthly}, {"weekly", r.weekly}}},
+          fmt::format("daily={} weekly={} monthly={}", r.daily, r.weekly, r.monthly));
+    }};
 
 }  // namespace quorix::cmd

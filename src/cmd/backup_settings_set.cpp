@@ -44,14 +44,15 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command backupSettingsSetCommand() {
-  return {"backup settings set",
-          "Change the rotation: the newest backup of each of the last N days, weeks and months is "
-          "kept (only the flags given change; not all three at 0)",
-          {{"daily", FlagType::Int, "0", "days to keep (the newest backup of each)"},
-           {"weekly", FlagType::Int, "0", "weeks to keep"},
-           {"monthly", FlagType::Int, "0", "months to keep"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"daily", FlagType::Int, "0", "days to keep (the newest backup of each)"},
+    {"weekly", FlagType::Int, "0", "weeks to keep"},
+    {"monthly", FlagType::Int, "0", "months to keep"}};
+
+extern constexpr Command kBackupSettingsSet{
+    "backup settings set",
+    "Change the rotation: the newest backup of each of the last N days, weeks and months is "
+    "kept (only the flags given change; not all three at 0)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -119,12 +119,11 @@ void run(const Args&) {
 
 }  // namespace
 
-Command brokerServeCommand() {
-  return {"broker serve",
-          "Serve the apps' sockets until stopped; restarts itself after an update so it runs the "
-          "new binary",
-          {},
-          run};
-}
+extern constexpr Command kBrokerServe{
+    "broker serve",
+    "Serve the apps' sockets until stopped; restarts itself after an update so it runs the "
+    "new binary",
+    {},
+    run};
 
 }  // namespace quorix::cmd

@@ -1,8 +1,8 @@
 #pragma once
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorix::cmd {
 
@@ -11,8 +11,8 @@ enum class FlagType { String, Int, Bool };
 // One `--name=value` flag of an action. Actions take flags only; every value
 // flag must be written as one word with "=", so a word can never be taken as
 // another flag's value.
-// The texts are the program's own constants: views, so building the table
-// at every start copies nothing.
+// The texts are the program's own constants: views, so that the whole table
+// is constant data and a start-up builds nothing.
 struct Flag {
   std::string_view name;  // without the leading "--"
   FlagType type = FlagType::String;
@@ -49,11 +49,12 @@ using RunFn = void (*)(const Args&);
 
 // An action: its command path ("audit list", "backup database create"),
 // help line, flags and run function. The run function prints its result with
-// printSuccess and reports failure by throwing.
+// printSuccess and reports failure by throwing. Each action is a constant
+// object of its own file, its flags a constant array there.
 struct Command {
   std::string_view path;
   std::string_view help;
-  std::vector<Flag> flags;
+  std::span<const Flag> flags;
   RunFn run = nullptr;
 };
 
@@ -63,8 +64,8 @@ struct Group {
   std::string_view help;
 };
 
-const std::vector<Group>& allGroups();
-const std::vector<Command>& allCommands();
+std::span<const Group> allGroups();
+std::span<const Command* const> allCommands();
 
 // Runs one invocation: parses the words, checks --output, runs the action and
 // prints the failure if there is one. Returns the exit status.

@@ -3,136 +3,136 @@
 namespace quorix::cmd {
 
 // Each action lives in the source file named after it.
-Command versionCommand();
-Command accessAddCommand();
-Command accessListCommand();
-Command accessRemoveCommand();
-Command alertListCommand();
-Command accountCreateCommand();
-Command accountDeleteCommand();
-Command accountListCommand();
-Command accountResetPasswordCommand();
-Command accountSetPackageCommand();
-Command dbMigrateCommand();
-Command loginHistoryDeleteCommand();
-Command loginHistoryListCommand();
-Command loginHistoryRecordCommand();
-Command loginHistoryRevokeCommand();
-Command auditListCommand();
-Command auditPruneCommand();
-Command backupRemoteConfigureCommand();
-Command backupRemoteDeleteCommand();
-Command backupRemoteShowCommand();
-Command backupRemoteSyncCommand();
-Command brokerServeCommand();
-Command deviceConfigCommand();
-Command notificationCountCommand();
-Command notificationDeleteCommand();
-Command notificationListCommand();
-Command notificationMarkAllReadCommand();
-Command notificationMarkReadCommand();
-Command apiExecCommand();
-Command apiTokenCreateCommand();
-Command apiTokenDeleteCommand();
-Command apiTokenListCommand();
-Command apiTokenScopesCommand();
-Command packageCreateCommand();
-Command packageDeleteCommand();
-Command packageListCommand();
-Command packageSetCommand();
-Command portalLoginCommand();
-Command portalDevicesCommand();
-Command portalDeviceCreateCommand();
-Command portalDeviceDeleteCommand();
-Command portalDeviceRenameCommand();
-Command portalDeviceStateCommand();
-Command portalDeviceConfigCommand();
-Command portalPackageCommand();
-Command portalPasswordResetCommand();
-Command userCreateCommand();
-Command userDeleteCommand();
-Command userListCommand();
-Command userResetPasswordCommand();
-Command userVerifyCommand();
-Command userTotpGenerateCommand();
-Command userTotpEnableCommand();
-Command userTotpVerifyCommand();
-Command userTotpDisableCommand();
-Command deviceCreateCommand();
-Command deviceDeleteCommand();
-Command deviceDisableCommand();
-Command deviceEnableCommand();
-Command deviceListCommand();
-Command deviceRateCommand();
-Command deviceRenameCommand();
-Command settingsGetCommand();
-Command settingsSetCommand();
-Command wireguardShapeCommand();
-Command wireguardCollectCommand();
-Command quotaDevicesCommand();
-Command quotaEnforceCommand();
-Command deviceQuotaCommand();
-Command historySessionsCommand();
-Command historyTrafficCommand();
-Command historyPruneCommand();
-Command wireguardStatusCommand();
-Command wireguardSyncCommand();
-Command smtpGetCommand();
-Command smtpSetCommand();
-Command webhookDeliverPendingCommand();
-Command webhookDeliveriesCommand();
-Command webhookDeleteCommand();
-Command webhookDisableCommand();
-Command webhookEnableCommand();
-Command webhookEventTypesCommand();
-Command webhookListCommand();
-Command webhookCreateCommand();
-Command webhookUpdateCommand();
-Command backupDatabaseCreateCommand();
-Command backupDatabaseListCommand();
-Command backupDatabaseDeleteCommand();
-Command backupDatabaseExportCommand();
-Command backupDatabaseRestoreCommand();
-Command backupSettingsGetCommand();
-Command backupSettingsSetCommand();
-Command panelCronCreateCommand();
-Command panelCronDeleteCommand();
-Command panelCronDisableCommand();
-Command panelCronEnableCommand();
-Command panelCronListCommand();
-Command panelCronSeedCommand();
-Command panelCronUpdateCommand();
-Command firewallIpAddCommand();
-Command firewallIpListCommand();
-Command firewallIpRemoveCommand();
-Command firewallPortListCommand();
-Command firewallPortSetCommand();
-Command firewallSyncCommand();
-Command ipbanBanCommand();
-Command ipbanConfigureCommand();
-Command ipbanListCommand();
-Command ipbanThresholdsCommand();
-Command ipbanUnbanCommand();
-Command sshKeyCreateCommand();
-Command sshKeyDeleteCommand();
-Command sshKeyListCommand();
-Command logListCommand();
-Command logSearchCommand();
-Command logTailCommand();
-Command motdGetCommand();
-Command motdSetCommand();
-Command updateApplyCommand();
-Command updateCheckCommand();
-Command serverInfoCommand();
-Command datetimeGetCommand();
-Command datetimeSetNtpCommand();
-Command datetimeSetTimeCommand();
-Command datetimeSetTimezoneCommand();
-Command datetimeTimezonesCommand();
-Command serverSetHostnameCommand();
+extern const Command kVersion;
+extern const Command kAccessAdd;
+extern const Command kAccessList;
+extern const Command kAccessRemove;
+extern const Command kAlertList;
+extern const Command kAccountCreate;
+extern const Command kAccountDelete;
+extern const Command kAccountList;
+extern const Command kAccountResetPassword;
+extern const Command kAccountSetPackage;
+extern const Command kDbMigrate;
+extern const Command kLoginHistoryDelete;
+extern const Command kLoginHistoryList;
+extern const Command kLoginHistoryRecord;
+extern const Command kLoginHistoryRevoke;
+extern const Command kAuditList;
+extern const Command kAuditPrune;
+extern const Command kBackupRemoteConfigure;
+extern const Command kBackupRemoteDelete;
+extern const Command kBackupRemoteShow;
+extern const Command kBackupRemoteSync;
+extern const Command kBrokerServe;
+extern const Command kDeviceConfig;
+extern const Command kNotificationCount;
+extern const Command kNotificationDelete;
+extern const Command kNotificationList;
+extern const Command kNotificationMarkAllRead;
+extern const Command kNotificationMarkRead;
+extern const Command kApiExec;
+extern const Command kApiTokenCreate;
+extern const Command kApiTokenDelete;
+extern const Command kApiTokenList;
+extern const Command kApiTokenScopes;
+extern const Command kPackageCreate;
+extern const Command kPackageDelete;
+extern const Command kPackageList;
+extern const Command kPackageSet;
+extern const Command kPortalLogin;
+extern const Command kPortalDevices;
+extern const Command kPortalDeviceCreate;
+extern const Command kPortalDeviceDelete;
+extern const Command kPortalDeviceRename;
+extern const Command kPortalDeviceState;
+extern const Command kPortalDeviceConfig;
+extern const Command kPortalPackage;
+extern const Command kPortalPasswordReset;
+extern const Command kUserCreate;
+extern const Command kUserDelete;
+extern const Command kUserList;
+extern const Command kUserResetPassword;
+extern const Command kUserVerify;
+extern const Command kUserTotpGenerate;
+extern const Command kUserTotpEnable;
+extern const Command kUserTotpVerify;
+extern const Command kUserTotpDisable;
+extern const Command kDeviceCreate;
+extern const Command kDeviceDelete;
+extern const Command kDeviceDisable;
+extern const Command kDeviceEnable;
+extern const Command kDeviceList;
+extern const Command kDeviceRate;
+extern const Command kDeviceRename;
+extern const Command kSettingsGet;
+extern const Command kSettingsSet;
+extern const Command kWireguardShape;
+extern const Command kWireguardCollect;
+extern const Command kQuotaDevices;
+extern const Command kQuotaEnforce;
+extern const Command kDeviceQuota;
+extern const Command kHistorySessions;
+extern const Command kHistoryTraffic;
+extern const Command kHistoryPrune;
+extern const Command kWireguardStatus;
+extern const Command kWireguardSync;
+extern const Command kSmtpGet;
+extern const Command kSmtpSet;
+extern const Command kWebhookDeliverPending;
+extern const Command kWebhookDeliveries;
+extern const Command kWebhookDelete;
+extern const Command kWebhookDisable;
+extern const Command kWebhookEnable;
+extern const Command kWebhookEventTypes;
+extern const Command kWebhookList;
+extern const Command kWebhookCreate;
+extern const Command kWebhookUpdate;
+extern const Command kBackupDatabaseCreate;
+extern const Command kBackupDatabaseList;
+extern const Command kBackupDatabaseDelete;
+extern const Command kBackupDatabaseExport;
+extern const Command kBackupDatabaseRestore;
+extern const Command kBackupSettingsGet;
+extern const Command kBackupSettingsSet;
+extern const Command kPanelCronCreate;
+extern const Command kPanelCronDelete;
+extern const Command kPanelCronDisable;
+extern const Command kPanelCronEnable;
+extern const Command kPanelCronList;
+extern const Command kPanelCronSeed;
+extern const Command kPanelCronUpdate;
+extern const Command kFirewallIpAdd;
+extern const Command kFirewallIpList;
+extern const Command kFirewallIpRemove;
+extern const Command kFirewallPortList;
+extern const Command kFirewallPortSet;
+extern const Command kFirewallSync;
+extern const Command kIpbanBan;
+extern const Command kIpbanConfigure;
+extern const Command kIpbanList;
+extern const Command kIpbanThresholds;
+extern const Command kIpbanUnban;
+extern const Command kSshKeyCreate;
+extern const Command kSshKeyDelete;
+extern const Command kSshKeyList;
+extern const Command kLogList;
+extern const Command kLogSearch;
+extern const Command kLogTail;
+extern const Command kMotdGet;
+extern const Command kMotdSet;
+extern const Command kUpdateApply;
+extern const Command kUpdateCheck;
+extern const Command kServerInfo;
+extern const Command kDatetimeGet;
+extern const Command kDatetimeSetNtp;
+extern const Command kDatetimeSetTime;
+extern const Command kDatetimeSetTimezone;
+extern const Command kDatetimeTimezones;
+extern const Command kServerSetHostname;
 
-const std::vector<Group>& allGroups() {
-  static const std::vector<Group> groups = {
+std::span<const Group> allGroups() {
+  static constexpr Group kGroups[] = {
       {"access", "Manage the destination allow/deny lists of a package or a device"},
       {"account", "Manage client accounts (the owners of VPN devices)"},
       {"alert", "Things the administrator should look at"},
@@ -170,140 +170,140 @@ const std::vector<Group>& allGroups() {
       {"webhook", "Where notification events are sent: HTTP endpoints and e-mail addresses"},
       {"wireguard", "Manage the wg0 interface"},
   };
-  return groups;
+  return kGroups;
 }
 
-const std::vector<Command>& allCommands() {
-  static const std::vector<Command> commands = {
-      accessAddCommand(),
-      accessListCommand(),
-      accessRemoveCommand(),
-      alertListCommand(),
-      accountCreateCommand(),
-      accountDeleteCommand(),
-      accountListCommand(),
-      accountResetPasswordCommand(),
-      accountSetPackageCommand(),
-      notificationCountCommand(),
-      notificationDeleteCommand(),
-      notificationListCommand(),
-      notificationMarkAllReadCommand(),
-      notificationMarkReadCommand(),
-      apiExecCommand(),
-      apiTokenCreateCommand(),
-      apiTokenDeleteCommand(),
-      apiTokenListCommand(),
-      apiTokenScopesCommand(),
-      packageCreateCommand(),
-      packageDeleteCommand(),
-      packageListCommand(),
-      packageSetCommand(),
-      portalLoginCommand(),
-      portalDevicesCommand(),
-      portalDeviceCreateCommand(),
-      portalDeviceDeleteCommand(),
-      portalDeviceRenameCommand(),
-      portalDeviceStateCommand(),
-      portalDeviceConfigCommand(),
-      portalPackageCommand(),
-      portalPasswordResetCommand(),
-      userCreateCommand(),
-      userDeleteCommand(),
-      userListCommand(),
-      userResetPasswordCommand(),
-      userVerifyCommand(),
-      userTotpGenerateCommand(),
-      userTotpEnableCommand(),
-      userTotpVerifyCommand(),
-      userTotpDisableCommand(),
-      auditListCommand(),
-      auditPruneCommand(),
-      backupRemoteConfigureCommand(),
-      backupRemoteDeleteCommand(),
-      backupRemoteShowCommand(),
-      backupRemoteSyncCommand(),
-      brokerServeCommand(),
-      dbMigrateCommand(),
-      loginHistoryDeleteCommand(),
-      loginHistoryListCommand(),
-      loginHistoryRecordCommand(),
-      loginHistoryRevokeCommand(),
-      deviceConfigCommand(),
-      deviceCreateCommand(),
-      deviceDeleteCommand(),
-      deviceDisableCommand(),
-      deviceEnableCommand(),
-      deviceListCommand(),
-      deviceRateCommand(),
-      deviceRenameCommand(),
-      settingsGetCommand(),
-      settingsSetCommand(),
-      versionCommand(),
-      wireguardShapeCommand(),
-      wireguardCollectCommand(),
-      quotaDevicesCommand(),
-      quotaEnforceCommand(),
-      deviceQuotaCommand(),
-      historySessionsCommand(),
-      historyTrafficCommand(),
-      historyPruneCommand(),
-      wireguardStatusCommand(),
-      wireguardSyncCommand(),
-      smtpGetCommand(),
-      smtpSetCommand(),
-      webhookDeliverPendingCommand(),
-      webhookDeliveriesCommand(),
-      webhookDeleteCommand(),
-      webhookDisableCommand(),
-      webhookEnableCommand(),
-      webhookEventTypesCommand(),
-      webhookListCommand(),
-      webhookCreateCommand(),
-      webhookUpdateCommand(),
-      backupDatabaseCreateCommand(),
-      backupDatabaseListCommand(),
-      backupDatabaseDeleteCommand(),
-      backupDatabaseExportCommand(),
-      backupDatabaseRestoreCommand(),
-      backupSettingsGetCommand(),
-      panelCronCreateCommand(),
-      panelCronDeleteCommand(),
-      panelCronDisableCommand(),
-      panelCronEnableCommand(),
-      panelCronListCommand(),
-      panelCronSeedCommand(),
-      panelCronUpdateCommand(),
-      backupSettingsSetCommand(),
-      firewallIpAddCommand(),
-      firewallIpListCommand(),
-      firewallIpRemoveCommand(),
-      firewallPortListCommand(),
-      firewallPortSetCommand(),
-      firewallSyncCommand(),
-      ipbanBanCommand(),
-      ipbanConfigureCommand(),
-      ipbanListCommand(),
-      ipbanThresholdsCommand(),
-      ipbanUnbanCommand(),
-      sshKeyCreateCommand(),
-      sshKeyDeleteCommand(),
-      sshKeyListCommand(),
-      logListCommand(),
-      logSearchCommand(),
-      logTailCommand(),
-      motdGetCommand(),
-      motdSetCommand(),
-      updateApplyCommand(),
-      updateCheckCommand(),
-      serverInfoCommand(),
-      datetimeGetCommand(),
-      datetimeSetNtpCommand(),
-      datetimeSetTimeCommand(),
-      datetimeSetTimezoneCommand(),
-      datetimeTimezonesCommand(),
-      serverSetHostnameCommand(),
+std::span<const Command* const> allCommands() {
+  static constexpr const Command* kCommands[] = {
+      &kAccessAdd,
+      &kAccessList,
+      &kAccessRemove,
+      &kAlertList,
+      &kAccountCreate,
+      &kAccountDelete,
+      &kAccountList,
+      &kAccountResetPassword,
+      &kAccountSetPackage,
+      &kNotificationCount,
+      &kNotificationDelete,
+      &kNotificationList,
+      &kNotificationMarkAllRead,
+      &kNotificationMarkRead,
+      &kApiExec,
+      &kApiTokenCreate,
+      &kApiTokenDelete,
+      &kApiTokenList,
+      &kApiTokenScopes,
+      &kPackageCreate,
+      &kPackageDelete,
+      &kPackageList,
+      &kPackageSet,
+      &kPortalLogin,
+      &kPortalDevices,
+      &kPortalDeviceCreate,
+      &kPortalDeviceDelete,
+      &kPortalDeviceRename,
+      &kPortalDeviceState,
+      &kPortalDeviceConfig,
+      &kPortalPackage,
+      &kPortalPasswordReset,
+      &kUserCreate,
+      &kUserDelete,
+      &kUserList,
+      &kUserResetPassword,
+      &kUserVerify,
+      &kUserTotpGenerate,
+      &kUserTotpEnable,
+      &kUserTotpVerify,
+      &kUserTotpDisable,
+      &kAuditList,
+      &kAuditPrune,
+      &kBackupRemoteConfigure,
+      &kBackupRemoteDelete,
+      &kBackupRemoteShow,
+      &kBackupRemoteSync,
+      &kBrokerServe,
+      &kDbMigrate,
+      &kLoginHistoryDelete,
+      &kLoginHistoryList,
+      &kLoginHistoryRecord,
+      &kLoginHistoryRevoke,
+      &kDeviceConfig,
+      &kDeviceCreate,
+      &kDeviceDelete,
+      &kDeviceDisable,
+      &kDeviceEnable,
+      &kDeviceList,
+      &kDeviceRate,
+      &kDeviceRename,
+      &kSettingsGet,
+      &kSettingsSet,
+      &kVersion,
+      &kWireguardShape,
+      &kWireguardCollect,
+      &kQuotaDevices,
+      &kQuotaEnforce,
+      &kDeviceQuota,
+      &kHistorySessions,
+      &kHistoryTraffic,
+      &kHistoryPrune,
+      &kWireguardStatus,
+      &kWireguardSync,
+      &kSmtpGet,
+      &kSmtpSet,
+      &kWebhookDeliverPending,
+      &kWebhookDeliveries,
+      &kWebhookDelete,
+      &kWebhookDisable,
+      &kWebhookEnable,
+      &kWebhookEventTypes,
+      &kWebhookList,
+      &kWebhookCreate,
+      &kWebhookUpdate,
+      &kBackupDatabaseCreate,
+      &kBackupDatabaseList,
+      &kBackupDatabaseDelete,
+      &kBackupDatabaseExport,
+      &kBackupDatabaseRestore,
+      &kBackupSettingsGet,
+      &kPanelCronCreate,
+      &kPanelCronDelete,
+      &kPanelCronDisable,
+      &kPanelCronEnable,
+      &kPanelCronList,
+      &kPanelCronSeed,
+      &kPanelCronUpdate,
+      &kBackupSettingsSet,
+      &kFirewallIpAdd,
+      &kFirewallIpList,
+      &kFirewallIpRemove,
+      &kFirewallPortList,
+      &kFirewallPortSet,
+      &kFirewallSync,
+      &kIpbanBan,
+      &kIpbanConfigure,
+      &kIpbanList,
+      &kIpbanThresholds,
+      &kIpbanUnban,
+      &kSshKeyCreate,
+      &kSshKeyDelete,
+      &kSshKeyList,
+      &kLogList,
+      &kLogSearch,
+      &kLogTail,
+      &kMotdGet,
+      &kMotdSet,
+      &kUpdateApply,
+      &kUpdateCheck,
+      &kServerInfo,
+      &kDatetimeGet,
+      &kDatetimeSetNtp,
+      &kDatetimeSetTime,
+      &kDatetimeSetTimezone,
+      &kDatetimeTimezones,
+      &kServerSetHostname,
   };
-  return commands;
+  return kCommands;
 }
 
 }  // namespace quorix::cmd

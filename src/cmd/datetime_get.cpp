@@ -17,8 +17,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command datetimeGetCommand() {
-  return {"datetime get", "Show date, time, time zone and NTP status", {}, run};
-}
+extern constexpr Command kDatetimeGet{
+    "datetime get", "Show date, time, time zone and NTP status", {}, run};
 
 }  // namespace quorix::cmd

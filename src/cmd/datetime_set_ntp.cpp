@@ -26,11 +26,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command datetimeSetNtpCommand() {
-  return {"datetime setNtp",
-          "Turn automatic time synchronisation on or off",
-          {{"enabled", FlagType::String, "", "\"true\" or \"false\""}},
-          run};
-}
+constexpr Flag kFlags[] = {{"enabled", FlagType::String, "", "\"true\" or \"false\""}};
+
+extern constexpr Command kDatetimeSetNtp{
+    "datetime setNtp", "Turn automatic time synchronisation on or off", kFlags, run};
 
 }  // namespace quorix::cmd

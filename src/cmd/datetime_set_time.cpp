@@ -27,11 +27,10 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command datetimeSetTimeCommand() {
-  return {"datetime setTime",
-          "Set the clock by hand (refused while NTP is on)",
-          {{"datetime", FlagType::String, "", "new date and time, \"YYYY-MM-DD HH:MM:SS\""}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"datetime", FlagType::String, "", "new date and time, \"YYYY-MM-DD HH:MM:SS\""}};
+
+extern constexpr Command kDatetimeSetTime{
+    "datetime setTime", "Set the clock by hand (refused while NTP is on)", kFlags, run};
 
 }  // namespace quorix::cmd

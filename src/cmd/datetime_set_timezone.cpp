@@ -26,11 +26,10 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command datetimeSetTimezoneCommand() {
-  return {"datetime setTimezone",
-          "Change the time zone",
-          {{"timezone", FlagType::String, "", "IANA time zone name, e.g. Europe/Paris"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"timezone", FlagType::String, "", "IANA time zone name, e.g. Europe/Paris"}};
+
+extern constexpr Command kDatetimeSetTimezone{"datetime setTimezone", "Change the time zone",
+                                              kFlags, run};
 
 }  // namespace quorix::cmd

@@ -16,8 +16,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command datetimeTimezonesCommand() {
-  return {"datetime timezones", "List the known time zone names", {}, run};
-}
+extern constexpr Command kDatetimeTimezones{
+    "datetime timezones", "List the known time zone names", {}, run};
 
 }  // namespace quorix::cmd

@@ -35,12 +35,11 @@ void run(const Args&) {
 
 }  // namespace
 
-Command dbMigrateCommand() {
-  return {"db migrate",
-          "Create any missing table and bring the system configuration (code ownership, sudo "
-          "rules, cron jobs) up to date (idempotent)",
-          {},
-          run};
-}
+extern constexpr Command kDbMigrate{
+    "db migrate",
+    "Create any missing table and bring the system configuration (code ownership, sudo "
+    "rules, cron jobs) up to date (idempotent)",
+    {},
+    run};
 
 }  // namespace quorix::cmd

@@ -5,16 +5,14 @@
 
 namespace quorix::cmd {
 
-Command deviceDeleteCommand() {
-  return {"device delete",
-          "Delete a device and revoke it live",
-          {{"name", FlagType::String, "", "device name"}},
-          [](const Args& args) {
-            store::Db db = store::openDb();
-            devices::remove(db, args.str("name"), "");
-            printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
-                         "device " + quote(args.str("name")) + " deleted");
-          }};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "device name"}};
+
+extern constexpr Command kDeviceDelete{
+    "device delete", "Delete a device and revoke it live", kFlags, [](const Args& args) {
+      store::Db db = store::openDb();
+      devices::remove(db, args.str("name"), "");
+      printSuccess("device", std::vector<Row>{Row{{"name", args.str("name")}}},
+                   "device " + quote(args.str("name")) + " deleted");
+    }};
 
 }  // namespace quorix::cmd

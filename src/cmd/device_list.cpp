@@ -37,8 +37,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command deviceListCommand() {
-  return {"device list", "List devices (never includes any private or preshared key)", {}, run};
-}
+extern constexpr Command kDeviceList{
+    "device list", "List devices (never includes any private or preshared key)", {}, run};
 
 }  // namespace quorix::cmd

@@ -34,13 +34,13 @@ void deviceQuota(const Args& args) {
 
 }  // namespace
 
-Command deviceQuotaCommand() {
-  return {"device quota",
-          "Set a device's own monthly traffic quota in MB (0 = none); it adds to its package's "
-          "quota, which prevails",
-          {{"name", FlagType::String, "", "device name"},
-           {"mb", FlagType::Int, "0", "monthly quota in MB (0 = none)"}},
-          deviceQuota};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "device name"},
+                           {"mb", FlagType::Int, "0", "monthly quota in MB (0 = none)"}};
+
+extern constexpr Command kDeviceQuota{
+    "device quota",
+    "Set a device's own monthly traffic quota in MB (0 = none); it adds to its package's "
+    "quota, which prevails",
+    kFlags, deviceQuota};
 
 }  // namespace quorix::cmd

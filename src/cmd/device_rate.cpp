@@ -41,14 +41,15 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command deviceRateCommand() {
-  return {"device rate",
-          "Set a device's own speed in kbit/s: 0 = unlimited, -1 = follow the account's package; "
-          "only the flags you give change",
-          {{"name", FlagType::String, "", "device name"},
-           {"down-kbps", FlagType::Int, "0", "download speed (0 = unlimited, -1 = package)"},
-           {"up-kbps", FlagType::Int, "0", "upload speed (0 = unlimited, -1 = package)"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "device name"},
+    {"down-kbps", FlagType::Int, "0", "download speed (0 = unlimited, -1 = package)"},
+    {"up-kbps", FlagType::Int, "0", "upload speed (0 = unlimited, -1 = package)"}};
+
+extern constexpr Command kDeviceRate{
+    "device rate",
+    "Set a device's own speed in kbit/s: 0 = unlimited, -1 = follow the account's package; "
+    "only the flags you give change",
+    kFlags, run};
 
 }  // namespace quorix::cmd

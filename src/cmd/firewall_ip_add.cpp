@@ -34,16 +34,17 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command firewallIpAddCommand() {
-  return {"firewall ipAdd",
-          "Add a permanent allow/deny rule for one IP or CIDR block \u2014 refuses to deny "
-          "--currentIp itself, no override",
-          {{"ip", FlagType::String, "", "IP address or CIDR block"},
-           {"action", FlagType::String, "", "\"allow\" or \"deny\""},
-           {"note", FlagType::String, "", "optional label, e.g. \"office\""},
-           {"currentIp", FlagType::String, "",
-            "the requester's own IP \u2014 required to deny it, refused otherwise"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"ip", FlagType::String, "", "IP address or CIDR block"},
+    {"action", FlagType::String, "", "\"allow\" or \"deny\""},
+    {"note", FlagType::String, "", "optional label, e.g. \"office\""},
+    {"currentIp", FlagType::String, "",
+     "the requester's own IP \u2014 required to deny it, refused otherwise"}};
+
+extern constexpr Command kFirewallIpAdd{
+    "firewall ipAdd",
+    "Add a permanent allow/deny rule for one IP or CIDR block \u2014 refuses to deny "
+    "--currentIp itself, no override",
+    kFlags, run};
 
 }  // namespace quorix::cmd

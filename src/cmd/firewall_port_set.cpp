@@ -32,16 +32,16 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command firewallPortSetCommand() {
-  return {
-      "firewall portSet",
-      "Enable or disable one known port \u2014 refuses to disable ssh/admin if that would "
-      "block --currentIp itself, no override",
-      {{"name", FlagType::String, "", "known port name, see `firewall portList`"},
-       {"enabled", FlagType::Bool, "true", "true to allow traffic on this port, false to close it"},
-       {"currentIp", FlagType::String, "",
-        "the requester's own IP \u2014 required to disable ssh/admin, refused otherwise"}},
-      run};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "known port name, see `firewall portList`"},
+    {"enabled", FlagType::Bool, "true", "true to allow traffic on this port, false to close it"},
+    {"currentIp", FlagType::String, "",
+     "the requester's own IP \u2014 required to disable ssh/admin, refused otherwise"}};
+
+extern constexpr Command kFirewallPortSet{
+    "firewall portSet",
+    "Enable or disable one known port \u2014 refuses to disable ssh/admin if that would "
+    "block --currentIp itself, no override",
+    kFlags, run};
 
 }  // namespace quorix::cmd

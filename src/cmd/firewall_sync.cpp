@@ -5,15 +5,14 @@
 
 namespace quorix::cmd {
 
-Command firewallSyncCommand() {
-  return {"firewall sync",
-          "Regenerate and reload the live nftables ruleset from the current database state",
-          {},
-          [](const Args&) {
-            store::Db db = store::openDb();
-            network::applyFilters(db);
-            printSuccess("firewall", std::vector<Row>{}, "ruleset synced");
-          }};
-}
+extern constexpr Command kFirewallSync{
+    "firewall sync",
+    "Regenerate and reload the live nftables ruleset from the current database state",
+    {},
+    [](const Args&) {
+      store::Db db = store::openDb();
+      network::applyFilters(db);
+      printSuccess("firewall", std::vector<Row>{}, "ruleset synced");
+    }};
 
 }  // namespace quorix::cmd

@@ -8,51 +8,69 @@
 
 namespace quorix::cmd {
 
-const Node* Node::child(std::string_view name) const {
-  for (const Node* c : children)
-    if (c->name == name) return c;
-  return nullptr;
-}
+namespace {
 
-Tree::Tree(const std::vector<Group>& groups, const std::vector<Command>& commands) {
-  nodes_.push_back(Node{"quorix", "", kRootHelp, nullptr, {}});
-  for (const Group& g : groups) ensure(g.path).help = g.help;
-  for (const Command& c : commands) {
-    Node& n = ensure(c.path);
-    n.help = c.help;
-    n.command = &c;
+// The word of `path` right below `parent`, or "" when `path` is not below it.
+std::string_view wordBelow(std::string_view path, std::string_view parent) {
+  if (!parent.empty()) {
+    if (path.size() <= parent.size() || path[parent.size()] != ' ' || !startsWith(path, parent))
+      return {};
+    path.remove_prefix(parent.size() + 1);
   }
+  return path.substr(0, path.find(' '));
 }
 
-Node& Tree::ensure(std::string_view path) {
-  Node* at = &nodes_.front();
-  std::string sofar;
-  for (std::string_view word : split(path, ' ')) {
-    sofar += sofar.empty() ? "" : " ";
-    sofar += word;
-    const Node* next = at->child(word);
-    if (!next) {
-      nodes_.push_back(Node{std::string(word), sofar, "", nullptr, {}});
-      at->children.push_back(&nodes_.back());
-      next = &nodes_.back();
+}  // namespace
+
+Node Tree::root() const {
+  return Node{"quorix", "", kRootHelp, nullptr};
+}
+
+std::optional<Node> Tree::child(const Node& parent, std::string_view name) const {
+  if (name.empty()) return std::nullopt;
+  std::optional<Node> found;
+  auto visit = [&](std::string_view path) {
+    if (wordBelow(path, parent.path) != name) return false;
+    if (!found) {
+      size_t end = parent.path.empty() ? name.size() : parent.path.size() + 1 + name.size();
+      found = Node{path.substr(end - name.size(), name.size()), path.substr(0, end), "", nullptr};
     }
-    at = const_cast<Node*>(next);
-  }
-  return *at;
+    return path.size() == found->path.size();
+  };
+  for (const Group& g : groups_)
+    if (visit(g.path)) found->help = g.help;
+  // An action's own help wins over a group's of the same path.
+  for (const Command* c : commands_)
+    if (visit(c->path)) {
+      found->help = c->help;
+      found->command = c;
+    }
+  return found;
+}
+
+std::vector<Node> Tree::children(const Node& parent) const {
+  std::vector<Node> nodes;
+  auto add = [&](std::string_view path) {
+    std::string_view word = wordBelow(path, parent.path);
+    if (word.empty()) return;
+    for (const Node& n : nodes)
+      if (n.name == word) return;
+    nodes.push_back(*child(parent, word));
+  };
+  for (const Group& g : groups_) add(g.path);
+  for (const Command* c : commands_) add(c->path);
+  return nodes;
 }
 
 namespace {
 
-const std::vector<Flag>& globalFlags() {
-  static const std::vector<Flag> flags = {
-      {"output", FlagType::String, "text", "output format: \"text\" or \"json\""},
-      {"actor", FlagType::String, "cli",
-       "who triggers this action, for the audit log (set by the web apps)"},
-      {"client-ip", FlagType::String, "",
-       "source address of the request, for the audit log (set by the web apps)"},
-  };
-  return flags;
-}
+constexpr Flag kGlobalFlags[] = {
+    {"output", FlagType::String, "text", "output format: \"text\" or \"json\""},
+    {"actor", FlagType::String, "cli",
+     "who triggers this action, for the audit log (set by the web apps)"},
+    {"client-ip", FlagType::String, "",
+     "source address of the request, for the audit log (set by the web apps)"},
+};
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
@@ -61,7 +79,7 @@ std::optional<bool> parseBool(std::string_view s) {
   return std::nullopt;
 }
 
-const Flag* findFlag(const std::vector<Flag>& flags, std::string_view name) {
+const Flag* findFlag(std::span<const Flag> flags, std::string_view name) {
   for (const Flag& f : flags)
     if (f.name == name) return &f;
   return nullptr;
@@ -99,7 +117,7 @@ void setValue(Args::Value& slot, const Flag& flag, std::string_view value, bool 
   }
 }
 
-void setDefaults(const std::vector<Flag>& flags, Args& args) {
+void setDefaults(std::span<const Flag> flags, Args& args) {
   for (const Flag& f : flags) {
     Args::Value& slot = args.slot(f.name);
     setValue(slot, f, f.def.empty() && f.type != FlagType::String ? "0" : f.def, false);
@@ -115,18 +133,17 @@ void applyGlobal(const Flag& flag, std::string_view value, Settings& settings) {
 
 // The command path is made of the words that do not start with "-"; flags may
 // stand anywhere and are all checked against the final action's flags.
-const Node* findNode(const Tree& tree, const std::vector<std::string_view>& words,
-                     size_t* badWord) {
-  const Node* node = &tree.root();
+Node findNode(const Tree& tree, const std::vector<std::string_view>& words, size_t* badWord) {
+  Node node = tree.root();
   *badWord = words.size();
   for (size_t i = 0; i < words.size(); i++) {
-    if (startsWith(words[i], "-") || node->command) continue;
-    const Node* next = node->child(words[i]);
+    if (startsWith(words[i], "-") || node.command) continue;
+    std::optional<Node> next = tree.child(node, words[i]);
     if (!next) {
       *badWord = i;
       return node;
     }
-    node = next;
+    node = *next;
   }
   return node;
 }
@@ -138,16 +155,16 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
   Parsed parsed;
   size_t badWord;
   parsed.node = findNode(tree, words, &badWord);
-  const std::vector<Flag> none;
-  const std::vector<Flag>& own = parsed.node->command ? parsed.node->command->flags : none;
+  std::span<const Flag> own;
+  if (parsed.node.command) own = parsed.node.command->flags;
   setDefaults(own, args);
 
   for (size_t i = 0; i < words.size(); i++) {
     std::string_view w = words[i];
     if (i == badWord)
-      throw ParseError(
-          fmt::format("unknown command \"{}\" for \"{}\"", w,
-                      parsed.node->path.empty() ? "quorix" : "quorix " + parsed.node->path));
+      throw ParseError(fmt::format(
+          "unknown command \"{}\" for \"{}\"", w,
+          parsed.node.path.empty() ? "quorix" : "quorix " + std::string(parsed.node.path)));
     if (!startsWith(w, "-")) continue;
     if (w == "--") throw ParseError("\"--\" is not accepted: every flag is written --name=value");
     if (w == "-h" || w == "--help") {
@@ -162,18 +179,18 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
     bool bare = eq == std::string_view::npos;
     std::string_view name = body.substr(0, eq);
     std::string_view value = bare ? std::string_view() : body.substr(eq + 1);
-    if (name == "version" && parsed.node == &tree.root()) {
+    if (name == "version" && parsed.node.path.empty()) {
       parsed.version = true;
       continue;
     }
-    const Flag* flag = findFlag(globalFlags(), name);
+    const Flag* flag = findFlag(kGlobalFlags, name);
     bool global = flag != nullptr;
     if (!flag) flag = findFlag(own, name);
     if (!flag)
-      throw ParseError(
-          fmt::format("unknown flag: --{} (see {} --help for the flags, each written "
-                      "--name=value)",
-                      name, parsed.node->path.empty() ? "quorix" : "quorix " + parsed.node->path));
+      throw ParseError(fmt::format(
+          "unknown flag: --{} (see {} --help for the flags, each written "
+          "--name=value)",
+          name, parsed.node.path.empty() ? "quorix" : "quorix " + std::string(parsed.node.path)));
     if (bare && flag->type != FlagType::Bool)
       throw ParseError(fmt::format("flag needs a value: write --{}=VALUE as one word", flag->name));
     if (global) {
@@ -207,12 +224,13 @@ class FlagFormatter : public CLI::Formatter {
 
 }  // namespace
 
-std::string helpText(const Node& node) {
-  CLI::App app(std::string(node.help), node.path.empty() ? "quorix" : "quorix " + node.path);
+std::string helpText(const Tree& tree, const Node& node) {
+  CLI::App app(std::string(node.help),
+               node.path.empty() ? "quorix" : "quorix " + std::string(node.path));
   app.formatter(std::make_shared<FlagFormatter>());
-  app.set_help_flag("-h,--help", "help for " + node.name);
+  app.set_help_flag("-h,--help", "help for " + std::string(node.name));
   std::string sink;
-  auto addFlags = [&](const std::vector<Flag>& flags, const std::string& group) {
+  auto addFlags = [&](std::span<const Flag> flags, const std::string& group) {
     for (const Flag& f : flags) {
       if (f.name == "actor" || f.name == "client-ip") continue;
       std::string name = "--" + std::string(f.name), help(f.help);
@@ -223,10 +241,11 @@ std::string helpText(const Node& node) {
     }
   };
   if (node.command) addFlags(node.command->flags, "Flags (always --name=value)");
-  addFlags(globalFlags(), "Global flags");
+  addFlags(kGlobalFlags, "Global flags");
   static const std::string versionHelp = "version for quorix";
   if (node.path.empty()) app.add_flag("--version", versionHelp);
-  for (const Node* c : node.children) app.add_subcommand(c->name, std::string(c->help));
+  for (const Node& c : tree.children(node))
+    app.add_subcommand(std::string(c.name), std::string(c.help));
   return app.help();
 }
 
@@ -237,7 +256,7 @@ const Args::Value& Args::at(std::string_view name) const {
 }
 
 int execute(int argc, char** argv) {
-  static const Tree tree(allGroups(), allCommands());
+  const Tree tree(allGroups(), allCommands());
   Settings& s = settings();
   try {
     std::vector<std::string_view> words(argv + 1, argv + argc);
@@ -247,14 +266,14 @@ int execute(int argc, char** argv) {
       writeAll(1, "quorix version " QUORIX_VERSION "\n");
       return 0;
     }
-    if (parsed.help || !parsed.node->command) {
-      writeAll(1, helpText(*parsed.node));
+    if (parsed.help || !parsed.node.command) {
+      writeAll(1, helpText(tree, parsed.node));
       return 0;
     }
     if (s.output != "text" && s.output != "json")
       throw AppError(code::kValidation, "invalid_output_format",
                      "--output must be \"text\" or \"json\"");
-    parsed.node->command->run(args);
+    parsed.node.command->run(args);
     return 0;
   } catch (const std::exception& e) {
     printError(e);

@@ -1,6 +1,7 @@
 #pragma once
 // The command frame's parts, apart from execute(), exposed for tests.
-#include <deque>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,23 +14,29 @@ namespace quorix::cmd {
 
 inline constexpr const char* kRootHelp = "quorix is the single binary that drives the quorix panel";
 
+// A place in the command tree: the root, a group or an action. Its texts are
+// views into the constant command table.
 struct Node {
-  std::string name;
-  std::string path;  // "" for the root, else "group action"
+  std::string_view name;  // the last word of the path, "quorix" for the root
+  std::string_view path;  // "" for the root, else "group action"
   std::string_view help;
   const Command* command = nullptr;
-  std::vector<const Node*> children;
-  const Node* child(std::string_view name) const;
 };
 
+// The command tree, read from the table as it is walked: an invocation looks
+// up the nodes on its own path only, and only help lists a node's children.
 class Tree {
  public:
-  Tree(const std::vector<Group>& groups, const std::vector<Command>& commands);
-  const Node& root() const { return nodes_.front(); }
+  Tree(std::span<const Group> groups, std::span<const Command* const> commands)
+      : groups_(groups), commands_(commands) {}
+  Node root() const;
+  std::optional<Node> child(const Node& parent, std::string_view name) const;
+  // In the order the table first names them, groups before actions.
+  std::vector<Node> children(const Node& parent) const;
 
  private:
-  Node& ensure(std::string_view path);
-  std::deque<Node> nodes_;
+  std::span<const Group> groups_;
+  std::span<const Command* const> commands_;
 };
 
 // A malformed command line; printed as "unknown_error" / "unexpected_error".
@@ -38,7 +45,7 @@ struct ParseError : std::runtime_error {
 };
 
 struct Parsed {
-  const Node* node = nullptr;  // the action, or the group whose help to print
+  Node node;  // the action, or the group whose help to print
   bool help = false;
   bool version = false;
 };
@@ -49,6 +56,6 @@ struct Parsed {
 Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, Settings& settings,
                   Args& args);
 
-std::string helpText(const Node& node);
+std::string helpText(const Tree& tree, const Node& node);
 
 }  // namespace quorix::cmd

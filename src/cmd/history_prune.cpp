@@ -29,11 +29,10 @@ void prune(const Args& args) {
 
 }  // namespace
 
-Command historyPruneCommand() {
-  return {"history prune",
-          "Delete device sessions and traffic older than --days (run daily by cron)",
-          {{"days", FlagType::Int, "365", "keep this many days (minimum 30)"}},
-          prune};
-}
+constexpr Flag kFlags[] = {{"days", FlagType::Int, "365", "keep this many days (minimum 30)"}};
+
+extern constexpr Command kHistoryPrune{
+    "history prune", "Delete device sessions and traffic older than --days (run daily by cron)",
+    kFlags, prune};
 
 }  // namespace quorix::cmd

@@ -45,12 +45,10 @@ void sessions(const Args& args) {
 
 }  // namespace
 
-Command historySessionsCommand() {
-  return {"history sessions",
-          "A device's connection sessions, newest first",
-          {{"device", FlagType::String, "", "device name"},
-           {"limit", FlagType::Int, "100", "number of sessions (1-1000)"}},
-          sessions};
-}
+constexpr Flag kFlags[] = {{"device", FlagType::String, "", "device name"},
+                           {"limit", FlagType::Int, "100", "number of sessions (1-1000)"}};
+
+extern constexpr Command kHistorySessions{
+    "history sessions", "A device's connection sessions, newest first", kFlags, sessions};
 
 }  // namespace quorix::cmd

@@ -40,13 +40,13 @@ void traffic(const Args& args) {
 
 }  // namespace
 
-Command historyTrafficCommand() {
-  return {"history traffic",
-          "A device's traffic per day over the last --days: rx = sent by the device, tx = "
-          "received by the device",
-          {{"device", FlagType::String, "", "device name"},
-           {"days", FlagType::Int, "30", "number of days (1-366)"}},
-          traffic};
-}
+constexpr Flag kFlags[] = {{"device", FlagType::String, "", "device name"},
+                           {"days", FlagType::Int, "30", "number of days (1-366)"}};
+
+extern constexpr Command kHistoryTraffic{
+    "history traffic",
+    "A device's traffic per day over the last --days: rx = sent by the device, tx = "
+    "received by the device",
+    kFlags, traffic};
 
 }  // namespace quorix::cmd

@@ -31,14 +31,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command ipbanBanCommand() {
-  return {"ipban ban",
-          "Ban an address in one jail now",
-          {{"ip", FlagType::String, "", "address or CIDR block to ban"},
-           {"jail", FlagType::String, "", "jail to ban it in"},
-           {"currentIp", FlagType::String, "",
-            "the requester's own address \u2014 a ban covering it is refused"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"ip", FlagType::String, "", "address or CIDR block to ban"},
+                           {"jail", FlagType::String, "", "jail to ban it in"},
+                           {"currentIp", FlagType::String, "",
+                            "the requester's own address \u2014 a ban covering it is refused"}};
+
+extern constexpr Command kIpbanBan{"ipban ban", "Ban an address in one jail now", kFlags, run};
 
 }  // namespace quorix::cmd

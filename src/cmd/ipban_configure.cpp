@@ -118,16 +118,14 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command ipbanConfigureCommand() {
-  return {
-      "ipban configure",
-      "Override or reset a jail's thresholds",
-      {{"jail", FlagType::String, "", "jail to configure"},
-       {"maxretry", FlagType::Int, "0", "failures before a ban"},
-       {"findtime", FlagType::Int, "0", "window in which the failures count, in seconds"},
-       {"bantime", FlagType::Int, "0", "length of a ban, in seconds"},
-       {"reset", FlagType::Bool, "false", "drop the overrides: back to the installer's defaults"}},
-      run};
-}
+constexpr Flag kFlags[] = {
+    {"jail", FlagType::String, "", "jail to configure"},
+    {"maxretry", FlagType::Int, "0", "failures before a ban"},
+    {"findtime", FlagType::Int, "0", "window in which the failures count, in seconds"},
+    {"bantime", FlagType::Int, "0", "length of a ban, in seconds"},
+    {"reset", FlagType::Bool, "false", "drop the overrides: back to the installer's defaults"}};
+
+extern constexpr Command kIpbanConfigure{"ipban configure", "Override or reset a jail's thresholds",
+                                         kFlags, run};
 
 }  // namespace quorix::cmd

@@ -28,11 +28,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command ipbanListCommand() {
-  return {"ipban list",
-          "List the banned addresses, jail by jail",
-          {{"jail", FlagType::String, "", "only this jail (default: every jail)"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"jail", FlagType::String, "", "only this jail (default: every jail)"}};
+
+extern constexpr Command kIpbanList{"ipban list", "List the banned addresses, jail by jail", kFlags,
+                                    run};
 
 }  // namespace quorix::cmd

@@ -20,11 +20,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command ipbanThresholdsCommand() {
-  return {"ipban thresholds",
-          "Each jail's live trigger settings",
-          {{"jail", FlagType::String, "", "only this jail (default: every jail)"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"jail", FlagType::String, "", "only this jail (default: every jail)"}};
+
+extern constexpr Command kIpbanThresholds{"ipban thresholds", "Each jail's live trigger settings",
+                                          kFlags, run};
 
 }  // namespace quorix::cmd

@@ -25,11 +25,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command ipbanUnbanCommand() {
-  return {"ipban unban",
-          "Lift the ban on an address in every jail",
-          {{"ip", FlagType::String, "", "address or CIDR block to unban"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"ip", FlagType::String, "", "address or CIDR block to unban"}};
+
+extern constexpr Command kIpbanUnban{"ipban unban", "Lift the ban on an address in every jail",
+                                     kFlags, run};
 
 }  // namespace quorix::cmd

@@ -25,9 +25,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command logListCommand() {
-  return {
-      "log list", "List the log sources: the program's log files, server logs, journals", {}, run};
-}
+extern constexpr Command kLogList{
+    "log list", "List the log sources: the program's log files, server logs, journals", {}, run};
 
 }  // namespace quorix::cmd

@@ -34,13 +34,12 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command logSearchCommand() {
-  return {"log search",
-          "Search a log for a plain text; the most recent matches",
-          {{"source", FlagType::String, "", "log name (see `log list`)"},
-           {"query", FlagType::String, "", "plain text to look for"},
-           {"limit", FlagType::Int, "100", "most recent matches to return (1-1000)"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"source", FlagType::String, "", "log name (see `log list`)"},
+    {"query", FlagType::String, "", "plain text to look for"},
+    {"limit", FlagType::Int, "100", "most recent matches to return (1-1000)"}};
+
+extern constexpr Command kLogSearch{
+    "log search", "Search a log for a plain text; the most recent matches", kFlags, run};
 
 }  // namespace quorix::cmd

@@ -24,12 +24,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command logTailCommand() {
-  return {"log tail",
-          "Show the last lines of a log",
-          {{"source", FlagType::String, "", "log name (see `log list`)"},
-           {"lines", FlagType::Int, "100", "number of lines (1-2000)"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"source", FlagType::String, "", "log name (see `log list`)"},
+                           {"lines", FlagType::Int, "100", "number of lines (1-2000)"}};
+
+extern constexpr Command kLogTail{"log tail", "Show the last lines of a log", kFlags, run};
 
 }  // namespace quorix::cmd

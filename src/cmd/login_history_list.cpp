@@ -37,14 +37,15 @@ void listLogins(const Args& args) {
 
 }  // namespace
 
-Command loginHistoryListCommand() {
-  return {"loginHistory list",
-          "A user's successful logins of the last 15 days, newest first; --currentSessionId "
-          "flags the caller's own session",
-          {{"panel", FlagType::String, "", "admin or user"},
-           {"username", FlagType::String, "", "whose history"},
-           {"currentSessionId", FlagType::String, "", "the caller's own PHP session id"}},
-          listLogins};
-}
+constexpr Flag kFlags[] = {
+    {"panel", FlagType::String, "", "admin or user"},
+    {"username", FlagType::String, "", "whose history"},
+    {"currentSessionId", FlagType::String, "", "the caller's own PHP session id"}};
+
+extern constexpr Command kLoginHistoryList{
+    "loginHistory list",
+    "A user's successful logins of the last 15 days, newest first; --currentSessionId "
+    "flags the caller's own session",
+    kFlags, listLogins};
 
 }  // namespace quorix::cmd

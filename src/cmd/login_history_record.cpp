@@ -18,16 +18,16 @@ void recordLogin(const Args& args) {
 
 }  // namespace
 
-Command loginHistoryRecordCommand() {
-  return {"loginHistory record",
-          "Record one successful login; a first login from another country than the last one "
-          "notifies the administrators",
-          {{"panel", FlagType::String, "", "admin or user"},
-           {"username", FlagType::String, "", "who logged in"},
-           {"ip", FlagType::String, "", "the visitor's address"},
-           {"userAgent", FlagType::String, "", "the browser's User-Agent"},
-           {"sessionId", FlagType::String, "", "the PHP session id of this login"}},
-          recordLogin};
-}
+constexpr Flag kFlags[] = {{"panel", FlagType::String, "", "admin or user"},
+                           {"username", FlagType::String, "", "who logged in"},
+                           {"ip", FlagType::String, "", "the visitor's address"},
+                           {"userAgent", FlagType::String, "", "the browser's User-Agent"},
+                           {"sessionId", FlagType::String, "", "the PHP session id of this login"}};
+
+extern constexpr Command kLoginHistoryRecord{
+    "loginHistory record",
+    "Record one successful login; a first login from another country than the last one "
+    "notifies the administrators",
+    kFlags, recordLogin};
 
 }  // namespace quorix::cmd

@@ -25,8 +25,6 @@ void run(const Args&) {
 
 }  // namespace
 
-Command motdGetCommand() {
-  return {"motd get", "Show the message of the day", {}, run};
-}
+extern constexpr Command kMotdGet{"motd get", "Show the message of the day", {}, run};
 
 }  // namespace quorix::cmd

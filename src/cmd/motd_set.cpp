@@ -38,11 +38,10 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command motdSetCommand() {
-  return {"motd set",
-          "Replace the message of the day (an empty text clears it)",
-          {{"text", FlagType::String, "", "single-line text (omit to read the text from stdin)"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"text", FlagType::String, "", "single-line text (omit to read the text from stdin)"}};
+
+extern constexpr Command kMotdSet{
+    "motd set", "Replace the message of the day (an empty text clears it)", kFlags, run};
 
 }  // namespace quorix::cmd

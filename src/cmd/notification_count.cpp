@@ -28,12 +28,10 @@ void count(const Args& args) {
 
 }  // namespace
 
-Command notificationCountCommand() {
-  return {"notification count",
-          "Number of unread notifications (for the badge)",
-          {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
-           {"username", FlagType::String, "", "the inbox's owner"}},
-          count};
-}
+constexpr Flag kFlags[] = {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
+                           {"username", FlagType::String, "", "the inbox's owner"}};
+
+extern constexpr Command kNotificationCount{
+    "notification count", "Number of unread notifications (for the badge)", kFlags, count};
 
 }  // namespace quorix::cmd

@@ -48,13 +48,13 @@ void list(const Args& args) {
 
 }  // namespace
 
-Command notificationListCommand() {
-  return {"notification list",
-          "List an inbox, most recent first (read notifications older than 30 days are dropped)",
-          {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
-           {"username", FlagType::String, "", "the inbox's owner"},
-           {"unread", FlagType::Bool, "", "only the unread ones"}},
-          list};
-}
+constexpr Flag kFlags[] = {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
+                           {"username", FlagType::String, "", "the inbox's owner"},
+                           {"unread", FlagType::Bool, "", "only the unread ones"}};
+
+extern constexpr Command kNotificationList{
+    "notification list",
+    "List an inbox, most recent first (read notifications older than 30 days are dropped)", kFlags,
+    list};
 
 }  // namespace quorix::cmd

@@ -4,15 +4,14 @@
 
 namespace quorix::cmd {
 
-Command notificationMarkAllReadCommand() {
-  return {"notification markAllRead",
-          "Mark every unread notification of the inbox as read",
-          {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
-           {"username", FlagType::String, "", "the inbox's owner"}},
-          [](const Args& args) {
-            unsigned long long n = notify::markAllRead({args.str("panel"), args.str("username")});
-            printSuccess("notification", std::vector<Row>{Row{{"changed", n}}}, "done");
-          }};
-}
+constexpr Flag kFlags[] = {{"panel", FlagType::String, "admin", "which panel (admin|user)"},
+                           {"username", FlagType::String, "", "the inbox's owner"}};
+
+extern constexpr Command kNotificationMarkAllRead{
+    "notification markAllRead", "Mark every unread notification of the inbox as read", kFlags,
+    [](const Args& args) {
+      unsigned long long n = notify::markAllRead({args.str("panel"), args.str("username")});
+      printSuccess("notification", std::vector<Row>{Row{{"changed", n}}}, "done");
+    }};
 
 }  // namespace quorix::cmd

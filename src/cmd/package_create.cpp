@@ -44,17 +44,18 @@ void create(const Args& args) {
 
 }  // namespace
 
-Command packageCreateCommand() {
-  return {"package create",
-          "Create a package: how many devices an account may have and its speed (kbit/s, 0 = "
-          "unlimited)",
-          {{"name", FlagType::String, "", "package name (letters, digits, dash, underscore)"},
-           {"max-devices", FlagType::Int, "1", "devices an account with this package may own"},
-           {"down-kbps", FlagType::Int, "0", "download speed per device in kbit/s (0 = unlimited)"},
-           {"up-kbps", FlagType::Int, "0", "upload speed per device in kbit/s (0 = unlimited)"},
-           {"quota-mb", FlagType::Int, "0",
-            "monthly traffic quota per account in MB, all its devices together (0 = none)"}},
-          create};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "package name (letters, digits, dash, underscore)"},
+    {"max-devices", FlagType::Int, "1", "devices an account with this package may own"},
+    {"down-kbps", FlagType::Int, "0", "download speed per device in kbit/s (0 = unlimited)"},
+    {"up-kbps", FlagType::Int, "0", "upload speed per device in kbit/s (0 = unlimited)"},
+    {"quota-mb", FlagType::Int, "0",
+     "monthly traffic quota per account in MB, all its devices together (0 = none)"}};
+
+extern constexpr Command kPackageCreate{
+    "package create",
+    "Create a package: how many devices an account may have and its speed (kbit/s, 0 = "
+    "unlimited)",
+    kFlags, create};
 
 }  // namespace quorix::cmd

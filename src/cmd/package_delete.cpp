@@ -61,11 +61,10 @@ void remove(const Args& args) {
 
 }  // namespace
 
-Command packageDeleteCommand() {
-  return {"package delete",
-          "Delete a package that no account uses any more, with its access rules",
-          {{"name", FlagType::String, "", "package name"}},
-          remove};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "package name"}};
+
+extern constexpr Command kPackageDelete{
+    "package delete", "Delete a package that no account uses any more, with its access rules",
+    kFlags, remove};
 
 }  // namespace quorix::cmd

@@ -45,8 +45,7 @@ void list(const Args&) {
 
 }  // namespace
 
-Command packageListCommand() {
-  return {"package list", "List packages with the accounts and devices that use them", {}, list};
-}
+extern constexpr Command kPackageList{
+    "package list", "List packages with the accounts and devices that use them", {}, list};
 
 }  // namespace quorix::cmd

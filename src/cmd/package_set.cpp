@@ -49,16 +49,17 @@ void set(const Args& args) {
 
 }  // namespace
 
-Command packageSetCommand() {
-  return {"package set",
-          "Change a package: only the flags you give are changed; a lower device quota never "
-          "removes existing devices",
-          {{"name", FlagType::String, "", "package name"},
-           {"max-devices", FlagType::Int, "0", "devices an account with this package may own"},
-           {"down-kbps", FlagType::Int, "0", "download speed per device in kbit/s (0 = unlimited)"},
-           {"up-kbps", FlagType::Int, "0", "upload speed per device in kbit/s (0 = unlimited)"},
-           {"quota-mb", FlagType::Int, "0", "monthly traffic quota per account in MB (0 = none)"}},
-          set};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "package name"},
+    {"max-devices", FlagType::Int, "0", "devices an account with this package may own"},
+    {"down-kbps", FlagType::Int, "0", "download speed per device in kbit/s (0 = unlimited)"},
+    {"up-kbps", FlagType::Int, "0", "upload speed per device in kbit/s (0 = unlimited)"},
+    {"quota-mb", FlagType::Int, "0", "monthly traffic quota per account in MB (0 = none)"}};
+
+extern constexpr Command kPackageSet{
+    "package set",
+    "Change a package: only the flags you give are changed; a lower device quota never "
+    "removes existing devices",
+    kFlags, set};
 
 }  // namespace quorix::cmd

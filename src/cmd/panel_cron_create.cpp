@@ -52,14 +52,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command panelCronCreateCommand() {
-  return {"panelCron create",
-          "Schedule a new task",
-          {{"name", FlagType::String, "", "task name"},
-           {"schedule", FlagType::String, "", "cron schedule, e.g. \"0 6 * * *\""},
-           {"command", FlagType::String, "",
-            "the quorix command, e.g. \"backup database create --keep=7\""}},
-          run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "task name"},
+                           {"schedule", FlagType::String, "", "cron schedule, e.g. \"0 6 * * *\""},
+                           {"command", FlagType::String, "",
+                            "the quorix command, e.g. \"backup database create --keep=7\""}};
+
+extern constexpr Command kPanelCronCreate{"panelCron create", "Schedule a new task", kFlags, run};
 
 }  // namespace quorix::cmd

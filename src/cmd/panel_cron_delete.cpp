@@ -25,8 +25,8 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command panelCronDeleteCommand() {
-  return {"panelCron delete", "Delete a task", {{"name", FlagType::String, "", "task name"}}, run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "task name"}};
+
+extern constexpr Command kPanelCronDelete{"panelCron delete", "Delete a task", kFlags, run};
 
 }  // namespace quorix::cmd

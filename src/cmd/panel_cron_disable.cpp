@@ -17,11 +17,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command panelCronDisableCommand() {
-  return {"panelCron disable",
-          "Stop running a task without deleting it",
-          {{"name", FlagType::String, "", "task name"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "task name"}};
+
+extern constexpr Command kPanelCronDisable{"panelCron disable",
+                                           "Stop running a task without deleting it", kFlags, run};
 
 }  // namespace quorix::cmd

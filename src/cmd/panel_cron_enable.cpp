@@ -17,9 +17,8 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command panelCronEnableCommand() {
-  return {
-      "panelCron enable", "Run a task again", {{"name", FlagType::String, "", "task name"}}, run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "task name"}};
+
+extern constexpr Command kPanelCronEnable{"panelCron enable", "Run a task again", kFlags, run};
 
 }  // namespace quorix::cmd

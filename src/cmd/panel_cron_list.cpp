@@ -40,8 +40,6 @@ void run(const Args&) {
 
 }  // namespace
 
-Command panelCronListCommand() {
-  return {"panelCron list", "List the tasks", {}, run};
-}
+extern constexpr Command kPanelCronList{"panelCron list", "List the tasks", {}, run};
 
 }  // namespace quorix::cmd

@@ -23,8 +23,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command panelCronSeedCommand() {
-  return {"panelCron seed", "Create the missing default tasks and rewrite the cron file", {}, run};
-}
+extern constexpr Command kPanelCronSeed{
+    "panelCron seed", "Create the missing default tasks and rewrite the cron file", {}, run};
 
 }  // namespace quorix::cmd

@@ -32,13 +32,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command panelCronUpdateCommand() {
-  return {"panelCron update",
-          "Change a task's schedule or command",
-          {{"name", FlagType::String, "", "task name"},
-           {"schedule", FlagType::String, "", "new cron schedule"},
-           {"command", FlagType::String, "", "new quorix command"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"name", FlagType::String, "", "task name"},
+                           {"schedule", FlagType::String, "", "new cron schedule"},
+                           {"command", FlagType::String, "", "new quorix command"}};
+
+extern constexpr Command kPanelCronUpdate{"panelCron update", "Change a task's schedule or command",
+                                          kFlags, run};
 
 }  // namespace quorix::cmd

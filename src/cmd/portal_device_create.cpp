@@ -5,18 +5,16 @@
 
 namespace quorix::cmd {
 
-Command portalDeviceCreateCommand() {
-  return {"portal deviceCreate",
-          "Create a device for the account",
-          {{"account", FlagType::String, "", "account username"},
-           {"name", FlagType::String, "", "device name"}},
-          [](const Args& args) {
-            withAccountDB(args.str("account"), [&](store::Db& db, const std::string& owner) {
-              Row row = devices::create(db, args.str("name"), owner);
-              printSuccess("device", std::vector<Row>{row},
-                           "device " + quote(args.str("name")) + " created");
-            });
-          }};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"},
+                           {"name", FlagType::String, "", "device name"}};
+
+extern constexpr Command kPortalDeviceCreate{
+    "portal deviceCreate", "Create a device for the account", kFlags, [](const Args& args) {
+      withAccountDB(args.str("account"), [&](store::Db& db, const std::string& owner) {
+        Row row = devices::create(db, args.str("name"), owner);
+        printSuccess("device", std::vector<Row>{row},
+                     "device " + quote(args.str("name")) + " created");
+      });
+    }};
 
 }  // namespace quorix::cmd

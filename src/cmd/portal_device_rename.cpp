@@ -5,21 +5,19 @@
 
 namespace quorix::cmd {
 
-Command portalDeviceRenameCommand() {
-  return {"portal deviceRename",
-          "Rename one of the account's own devices",
-          {{"account", FlagType::String, "", "account username"},
-           {"name", FlagType::String, "", "current device name"},
-           {"to", FlagType::String, "", "new device name"}},
-          [](const Args& args) {
-            withAccountDB(args.str("account"), [&](store::Db& db, const std::string& owner) {
-              devices::rename(db, args.str("name"), args.str("to"), owner);
-              printSuccess("device",
-                           std::vector<Row>{
-                               Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},
-                           "device renamed to " + quote(args.str("to")));
-            });
-          }};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"},
+                           {"name", FlagType::String, "", "current device name"},
+                           {"to", FlagType::String, "", "new device name"}};
+
+extern constexpr Command kPortalDeviceRename{
+    "portal deviceRename", "Rename one of the account's own devices", kFlags, [](const Args& args) {
+      withAccountDB(args.str("account"), [&](store::Db& db, const std::string& owner) {
+        devices::rename(db, args.str("name"), args.str("to"), owner);
+        printSuccess(
+            "device",
+            std::vector<Row>{Row{{"name", args.str("to")}, {"previous_name", args.str("name")}}},
+            "device renamed to " + quote(args.str("to")));
+      });
+    }};
 
 }  // namespace quorix::cmd

@@ -22,14 +22,14 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command portalDeviceStateCommand() {
-  return {"portal deviceState",
-          "Disable or re-enable one of the account's own devices (not one the administrator "
-          "disabled)",
-          {{"account", FlagType::String, "", "account username"},
-           {"name", FlagType::String, "", "device name"},
-           {"state", FlagType::String, "", "\"enable\" or \"disable\""}},
-          run};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"},
+                           {"name", FlagType::String, "", "device name"},
+                           {"state", FlagType::String, "", "\"enable\" or \"disable\""}};
+
+extern constexpr Command kPortalDeviceState{
+    "portal deviceState",
+    "Disable or re-enable one of the account's own devices (not one the administrator "
+    "disabled)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

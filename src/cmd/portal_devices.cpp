@@ -45,11 +45,9 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command portalDevicesCommand() {
-  return {"portal devices",
-          "List one account's devices (never any key)",
-          {{"account", FlagType::String, "", "account username"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"}};
+
+extern constexpr Command kPortalDevices{"portal devices",
+                                        "List one account's devices (never any key)", kFlags, run};
 
 }  // namespace quorix::cmd

@@ -72,12 +72,12 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command portalLoginCommand() {
-  return {"portal login",
-          "Check a customer account's password (stdin) \u2014 five wrong ones lock that account's "
-          "login for 15 minutes",
-          {{"account", FlagType::String, "", "account username"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"}};
+
+extern constexpr Command kPortalLogin{
+    "portal login",
+    "Check a customer account's password (stdin) \u2014 five wrong ones lock that account's "
+    "login for 15 minutes",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -45,11 +45,10 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command portalPackageCommand() {
-  return {"portal package",
-          "The account's package: device quota used and speed (empty when it has none)",
-          {{"account", FlagType::String, "", "account username"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"account", FlagType::String, "", "account username"}};
+
+extern constexpr Command kPortalPackage{
+    "portal package", "The account's package: device quota used and speed (empty when it has none)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

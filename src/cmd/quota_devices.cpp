@@ -37,11 +37,10 @@ void devices(const Args&) {
 
 }  // namespace
 
-Command quotaDevicesCommand() {
-  return {"quota devices",
-          "Each device's traffic this month against its own quota and its account's",
-          {},
-          devices};
-}
+extern constexpr Command kQuotaDevices{
+    "quota devices",
+    "Each device's traffic this month against its own quota and its account's",
+    {},
+    devices};
 
 }  // namespace quorix::cmd

@@ -15,12 +15,11 @@ void enforce(const Args&) {
 
 }  // namespace
 
-Command quotaEnforceCommand() {
-  return {"quota enforce",
-          "Switch off the devices that reached a quota and back on those under it again (also "
-          "done by wireguard collect)",
-          {},
-          enforce};
-}
+extern constexpr Command kQuotaEnforce{
+    "quota enforce",
+    "Switch off the devices that reached a quota and back on those under it again (also "
+    "done by wireguard collect)",
+    {},
+    enforce};
 
 }  // namespace quorix::cmd

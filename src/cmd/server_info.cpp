@@ -65,8 +65,7 @@ void info(const Args&) {
 
 }  // namespace
 
-Command serverInfoCommand() {
-  return {"server info", "Hostname, addresses, system, CPU, uptime, load and usage", {}, info};
-}
+extern constexpr Command kServerInfo{
+    "server info", "Hostname, addresses, system, CPU, uptime, load and usage", {}, info};
 
 }  // namespace quorix::cmd

@@ -118,11 +118,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command serverSetHostnameCommand() {
-  return {"server setHostname",
-          "Serve the panels at another domain with a new self-signed certificate",
-          {{"hostname", FlagType::String, "", "the new domain name, e.g. vpn.example.com"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"hostname", FlagType::String, "", "the new domain name, e.g. vpn.example.com"}};
+
+extern constexpr Command kServerSetHostname{
+    "server setHostname", "Serve the panels at another domain with a new self-signed certificate",
+    kFlags, run};
 
 }  // namespace quorix::cmd

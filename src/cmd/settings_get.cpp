@@ -13,8 +13,7 @@ void get(const Args&) {
 
 }  // namespace
 
-Command settingsGetCommand() {
-  return {"settings get", "Show the public address devices connect to", {}, get};
-}
+extern constexpr Command kSettingsGet{
+    "settings get", "Show the public address devices connect to", {}, get};
 
 }  // namespace quorix::cmd

@@ -26,12 +26,13 @@ void set(const Args& args) {
 
 }  // namespace
 
-Command settingsSetCommand() {
-  return {"settings set",
-          "Change the public address devices connect to \u2014 already-installed device configs "
-          "keep the old one until re-imported",
-          {{"endpoint", FlagType::String, "", "public hostname or IP address (no port)"}},
-          set};
-}
+constexpr Flag kFlags[] = {
+    {"endpoint", FlagType::String, "", "public hostname or IP address (no port)"}};
+
+extern constexpr Command kSettingsSet{
+    "settings set",
+    "Change the public address devices connect to \u2014 already-installed device configs "
+    "keep the old one until re-imported",
+    kFlags, set};
 
 }  // namespace quorix::cmd

@@ -34,8 +34,6 @@ void run(const Args&) {
 
 }  // namespace
 
-Command smtpGetCommand() {
-  return {"smtp get", "Show the SMTP relay (never the password)", {}, run};
-}
+extern constexpr Command kSmtpGet{"smtp get", "Show the SMTP relay (never the password)", {}, run};
 
 }  // namespace quorix::cmd

@@ -108,18 +108,19 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command smtpSetCommand() {
-  return {"smtp set",
-          "Replace the SMTP relay; the password is read from stdin with --password-stdin, kept "
-          "when not given, removed with --clear-password",
-          {{"host", FlagType::String, "", "SMTP server"},
-           {"port", FlagType::Int, "587", "SMTP port"},
-           {"encryption", FlagType::String, "starttls", "\"none\", \"starttls\" or \"tls\""},
-           {"username", FlagType::String, "", "login (optional)"},
-           {"fromAddress", FlagType::String, "", "the \"From:\" address"},
-           {"password-stdin", FlagType::Bool, "false", "read the password from stdin"},
-           {"clear-password", FlagType::Bool, "false", "remove the stored password"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"host", FlagType::String, "", "SMTP server"},
+    {"port", FlagType::Int, "587", "SMTP port"},
+    {"encryption", FlagType::String, "starttls", "\"none\", \"starttls\" or \"tls\""},
+    {"username", FlagType::String, "", "login (optional)"},
+    {"fromAddress", FlagType::String, "", "the \"From:\" address"},
+    {"password-stdin", FlagType::Bool, "false", "read the password from stdin"},
+    {"clear-password", FlagType::Bool, "false", "remove the stored password"}};
+
+extern constexpr Command kSmtpSet{
+    "smtp set",
+    "Replace the SMTP relay; the password is read from stdin with --password-stdin, kept "
+    "when not given, removed with --clear-password",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -48,13 +48,11 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command sshKeyCreateCommand() {
-  return {
-      "sshKey create",
-      "Add a key to root's authorized keys",
-      {{"name", FlagType::String, "", "a name for the key"},
-       {"key", FlagType::String, "", "the public key, e.g. \"ssh-ed25519 AAAA\u2026 comment\""}},
-      run};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "a name for the key"},
+    {"key", FlagType::String, "", "the public key, e.g. \"ssh-ed25519 AAAA\u2026 comment\""}};
+
+extern constexpr Command kSshKeyCreate{"sshKey create", "Add a key to root's authorized keys",
+                                       kFlags, run};
 
 }  // namespace quorix::cmd

@@ -37,11 +37,8 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command sshKeyDeleteCommand() {
-  return {"sshKey delete",
-          "Remove a managed key",
-          {{"id", FlagType::String, "", "SSH key id (see `sshKey list`)"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"id", FlagType::String, "", "SSH key id (see `sshKey list`)"}};
+
+extern constexpr Command kSshKeyDelete{"sshKey delete", "Remove a managed key", kFlags, run};
 
 }  // namespace quorix::cmd

@@ -33,8 +33,6 @@ void run(const Args&) {
 
 }  // namespace
 
-Command sshKeyListCommand() {
-  return {"sshKey list", "List the managed keys", {}, run};
-}
+extern constexpr Command kSshKeyList{"sshKey list", "List the managed keys", {}, run};
 
 }  // namespace quorix::cmd

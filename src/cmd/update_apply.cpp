@@ -38,8 +38,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command updateApplyCommand() {
-  return {"update apply", "Download, verify and install the latest release", {}, run};
-}
+extern constexpr Command kUpdateApply{
+    "update apply", "Download, verify and install the latest release", {}, run};
 
 }  // namespace quorix::cmd

@@ -31,8 +31,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command updateCheckCommand() {
-  return {"update check", "Check whether a newer release is available", {}, run};
-}
+extern constexpr Command kUpdateCheck{
+    "update check", "Check whether a newer release is available", {}, run};
 
 }  // namespace quorix::cmd

@@ -51,12 +51,12 @@ void create(const Args& args) {
 
 }  // namespace
 
-Command userCreateCommand() {
-  return {"user create",
-          "Create an administrator account \u2014 the password is generated and shown once",
-          {{"username", FlagType::String, "", "username"},
-           {"email", FlagType::String, "", "email address"}},
-          create};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "username"},
+                           {"email", FlagType::String, "", "email address"}};
+
+extern constexpr Command kUserCreate{
+    "user create",
+    "Create an administrator account \u2014 the password is generated and shown once", kFlags,
+    create};
 
 }  // namespace quorix::cmd

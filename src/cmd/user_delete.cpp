@@ -51,11 +51,11 @@ void remove(const Args& args) {
 
 }  // namespace
 
-Command userDeleteCommand() {
-  return {"user delete",
-          "Delete an administrator account \u2014 never the last one that can still log in",
-          {{"username", FlagType::String, "", "username of the account to delete"}},
-          remove};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "username of the account to delete"}};
+
+extern constexpr Command kUserDelete{
+    "user delete",
+    "Delete an administrator account \u2014 never the last one that can still log in", kFlags,
+    remove};
 
 }  // namespace quorix::cmd

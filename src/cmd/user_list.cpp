@@ -33,8 +33,7 @@ void list(const Args&) {
 
 }  // namespace
 
-Command userListCommand() {
-  return {"user list", "List administrator accounts (never any password or secret)", {}, list};
-}
+extern constexpr Command kUserList{
+    "user list", "List administrator accounts (never any password or secret)", {}, list};
 
 }  // namespace quorix::cmd

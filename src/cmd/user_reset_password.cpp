@@ -33,12 +33,12 @@ void resetPassword(const Args& args) {
 
 }  // namespace
 
-Command userResetPasswordCommand() {
-  return {"user resetPassword",
-          "Generate a new password for an administrator and print it once \u2014 the old one stops "
-          "working",
-          {{"username", FlagType::String, "admin", "administrator username"}},
-          resetPassword};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "admin", "administrator username"}};
+
+extern constexpr Command kUserResetPassword{
+    "user resetPassword",
+    "Generate a new password for an administrator and print it once \u2014 the old one stops "
+    "working",
+    kFlags, resetPassword};
 
 }  // namespace quorix::cmd

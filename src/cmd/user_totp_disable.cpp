@@ -38,12 +38,12 @@ void disable(const Args& args) {
 
 }  // namespace
 
-Command userTotpDisableCommand() {
-  return {"user totpDisable",
-          "Turn off TOTP for an administrator \u2014 needs a valid current code (stdin), so a "
-          "hijacked session cannot strip the second factor",
-          {{"username", FlagType::String, "", "administrator username"}},
-          disable};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "administrator username"}};
+
+extern constexpr Command kUserTotpDisable{
+    "user totpDisable",
+    "Turn off TOTP for an administrator \u2014 needs a valid current code (stdin), so a "
+    "hijacked session cannot strip the second factor",
+    kFlags, disable};
 
 }  // namespace quorix::cmd

@@ -55,12 +55,12 @@ void enable(const Args& args) {
 
 }  // namespace
 
-Command userTotpEnableCommand() {
-  return {"user totpEnable",
-          "Store a TOTP secret (stdin line 1) once a code from the authenticator app (stdin line "
-          "2) proves it was configured \u2014 refused while one is already active",
-          {{"username", FlagType::String, "", "administrator username"}},
-          enable};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "administrator username"}};
+
+extern constexpr Command kUserTotpEnable{
+    "user totpEnable",
+    "Store a TOTP secret (stdin line 1) once a code from the authenticator app (stdin line "
+    "2) proves it was configured \u2014 refused while one is already active",
+    kFlags, enable};
 
 }  // namespace quorix::cmd

@@ -26,12 +26,12 @@ void generate(const Args& args) {
 
 }  // namespace
 
-Command userTotpGenerateCommand() {
-  return {"user totpGenerate",
-          "Generate a TOTP secret for an administrator (not stored until confirmed with "
-          "totpEnable)",
-          {{"username", FlagType::String, "", "administrator username"}},
-          generate};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "administrator username"}};
+
+extern constexpr Command kUserTotpGenerate{
+    "user totpGenerate",
+    "Generate a TOTP secret for an administrator (not stored until confirmed with "
+    "totpEnable)",
+    kFlags, generate};
 
 }  // namespace quorix::cmd

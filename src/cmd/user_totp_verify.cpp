@@ -27,11 +27,11 @@ void verify(const Args& args) {
 
 }  // namespace
 
-Command userTotpVerifyCommand() {
-  return {"user totpVerify",
-          "Check an administrator's TOTP code (stdin) \u2014 step 2 of login when TOTP is enabled",
-          {{"username", FlagType::String, "", "administrator username"}},
-          verify};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "administrator username"}};
+
+extern constexpr Command kUserTotpVerify{
+    "user totpVerify",
+    "Check an administrator's TOTP code (stdin) \u2014 step 2 of login when TOTP is enabled",
+    kFlags, verify};
 
 }  // namespace quorix::cmd

@@ -39,12 +39,12 @@ void verify(const Args& args) {
 
 }  // namespace
 
-Command userVerifyCommand() {
-  return {"user verify",
-          "Check an administrator's login password (stdin) \u2014 used by the admin panel's login "
-          "page",
-          {{"username", FlagType::String, "", "administrator username"}},
-          verify};
-}
+constexpr Flag kFlags[] = {{"username", FlagType::String, "", "administrator username"}};
+
+extern constexpr Command kUserVerify{
+    "user verify",
+    "Check an administrator's login password (stdin) \u2014 used by the admin panel's login "
+    "page",
+    kFlags, verify};
 
 }  // namespace quorix::cmd

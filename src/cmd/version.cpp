@@ -3,11 +3,10 @@
 
 namespace quorix::cmd {
 
-Command versionCommand() {
-  return {"version", "Print the quorix version", {}, [](const Args&) {
-            printSuccess("version", std::vector<Row>{Row{{"version", QUORIX_VERSION}}},
-                         "quorix version " QUORIX_VERSION);
-          }};
-}
+extern constexpr Command kVersion{"version", "Print the quorix version", {}, [](const Args&) {
+                                    printSuccess("version",
+                                                 std::vector<Row>{Row{{"version", QUORIX_VERSION}}},
+                                                 "quorix version " QUORIX_VERSION);
+                                  }};
 
 }  // namespace quorix::cmd

@@ -57,21 +57,21 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command webhookCreateCommand() {
-  return {
-      "webhook create",
-      "Add a destination for notification events; with --headers-stdin the two header values "
-      "are read from stdin (one per line)",
-      {{"name", FlagType::String, "", "label"},
-       {"eventTypes", FlagType::String, "", "comma-separated event types to subscribe to"},
-       {"email", FlagType::String, "", "recipient e-mail address (sent through the SMTP relay)"},
-       {"url", FlagType::String, "", "HTTP(S) endpoint to call"},
-       {"httpMethod", FlagType::String, "POST", "GET or POST (with --url)"},
-       {"header1Key", FlagType::String, "", "first custom header name"},
-       {"header2Key", FlagType::String, "", "second custom header name"},
-       {"headers-stdin", FlagType::Bool, "false",
-        "read the two header values from stdin, one per line"}},
-      run};
-}
+constexpr Flag kFlags[] = {
+    {"name", FlagType::String, "", "label"},
+    {"eventTypes", FlagType::String, "", "comma-separated event types to subscribe to"},
+    {"email", FlagType::String, "", "recipient e-mail address (sent through the SMTP relay)"},
+    {"url", FlagType::String, "", "HTTP(S) endpoint to call"},
+    {"httpMethod", FlagType::String, "POST", "GET or POST (with --url)"},
+    {"header1Key", FlagType::String, "", "first custom header name"},
+    {"header2Key", FlagType::String, "", "second custom header name"},
+    {"headers-stdin", FlagType::Bool, "false",
+     "read the two header values from stdin, one per line"}};
+
+extern constexpr Command kWebhookCreate{
+    "webhook create",
+    "Add a destination for notification events; with --headers-stdin the two header values "
+    "are read from stdin (one per line)",
+    kFlags, run};
 
 }  // namespace quorix::cmd

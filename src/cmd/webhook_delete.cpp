@@ -7,17 +7,14 @@
 
 namespace quorix::cmd {
 
-Command webhookDeleteCommand() {
-  return {"webhook delete",
-          "Delete a destination and its queue",
-          {{"id", FlagType::String, "", "webhook id"}},
-          [](const Args& args) {
-            store::Db db = store::openDb();
-            std::string name = webhook::setState(db, args.str("id"), "delete");
-            printSuccess("webhook",
-                         std::vector<Record>{Record{{"id", args.str("id")}, {"name", name}}},
-                         fmt::format("webhook {}: delete", quote(name)));
-          }};
-}
+constexpr Flag kFlags[] = {{"id", FlagType::String, "", "webhook id"}};
+
+extern constexpr Command kWebhookDelete{
+    "webhook delete", "Delete a destination and its queue", kFlags, [](const Args& args) {
+      store::Db db = store::openDb();
+      std::string name = webhook::setState(db, args.str("id"), "delete");
+      printSuccess("webhook", std::vector<Record>{Record{{"id", args.str("id")}, {"name", name}}},
+                   fmt::format("webhook {}: delete", quote(name)));
+    }};
 
 }  // namespace quorix::cmd

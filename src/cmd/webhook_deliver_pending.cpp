@@ -25,12 +25,11 @@ void run(const Args&) {
 
 }  // namespace
 
-Command webhookDeliverPendingCommand() {
-  return {"webhook deliverPending",
-          "Send the queued deliveries that are due (run every minute by the panel's scheduled "
-          "tasks)",
-          {},
-          run};
-}
+extern constexpr Command kWebhookDeliverPending{
+    "webhook deliverPending",
+    "Send the queued deliveries that are due (run every minute by the panel's scheduled "
+    "tasks)",
+    {},
+    run};
 
 }  // namespace quorix::cmd

@@ -35,11 +35,10 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command webhookDeliveriesCommand() {
-  return {"webhook deliveries",
-          "The latest deliveries of a webhook, with their status and last error",
-          {{"id", FlagType::String, "", "webhook id"}},
-          run};
-}
+constexpr Flag kFlags[] = {{"id", FlagType::String, "", "webhook id"}};
+
+extern constexpr Command kWebhookDeliveries{
+    "webhook deliveries", "The latest deliveries of a webhook, with their status and last error",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -7,17 +7,14 @@
 
 namespace quorix::cmd {
 
-Command webhookEnableCommand() {
-  return {"webhook enable",
-          "Send events to a destination again",
-          {{"id", FlagType::String, "", "webhook id"}},
-          [](const Args& args) {
-            store::Db db = store::openDb();
-            std::string name = webhook::setState(db, args.str("id"), "enable");
-            printSuccess("webhook",
-                         std::vector<Record>{Record{{"id", args.str("id")}, {"name", name}}},
-                         fmt::format("webhook {}: enable", quote(name)));
-          }};
-}
+constexpr Flag kFlags[] = {{"id", FlagType::String, "", "webhook id"}};
+
+extern constexpr Command kWebhookEnable{
+    "webhook enable", "Send events to a destination again", kFlags, [](const Args& args) {
+      store::Db db = store::openDb();
+      std::string name = webhook::setState(db, args.str("id"), "enable");
+      printSuccess("webhook", std::vector<Record>{Record{{"id", args.str("id")}, {"name", name}}},
+                   fmt::format("webhook {}: enable", quote(name)));
+    }};
 
 }  // namespace quorix::cmd

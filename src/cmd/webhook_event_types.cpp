@@ -4,16 +4,15 @@
 
 namespace quorix::cmd {
 
-Command webhookEventTypesCommand() {
-  return {"webhook eventTypes", "The event types a webhook can subscribe to", {}, [](const Args&) {
-            std::vector<Row> rows;
-            std::string text;
-            for (const std::string& type : notify::allTypes()) {
-              rows.push_back(Row{{"name", type}});
-              text += (text.empty() ? "" : " ") + type;
-            }
-            printSuccess("event_types", rows, "[" + text + "]");
-          }};
-}
+extern constexpr Command kWebhookEventTypes{
+    "webhook eventTypes", "The event types a webhook can subscribe to", {}, [](const Args&) {
+      std::vector<Row> rows;
+      std::string text;
+      for (const std::string& type : notify::allTypes()) {
+        rows.push_back(Row{{"name", type}});
+        text += (text.empty() ? "" : " ") + type;
+      }
+      printSuccess("event_types", rows, "[" + text + "]");
+    }};
 
 }  // namespace quorix::cmd

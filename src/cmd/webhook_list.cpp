@@ -44,8 +44,7 @@ void run(const Args&) {
 
 }  // namespace
 
-Command webhookListCommand() {
-  return {"webhook list", "List the destinations (never a header value)", {}, run};
-}
+extern constexpr Command kWebhookList{
+    "webhook list", "List the destinations (never a header value)", {}, run};
 
 }  // namespace quorix::cmd

@@ -81,20 +81,21 @@ void run(const Args& args) {
 
 }  // namespace
 
-Command webhookUpdateCommand() {
-  return {"webhook update",
-          "Change a destination: only the flags given change; an empty value (--url=) clears a "
-          "field; --headers-stdin replaces both header values",
-          {{"id", FlagType::String, "", "webhook id"},
-           {"name", FlagType::String, "", "label"},
-           {"eventTypes", FlagType::String, "", "comma-separated event types"},
-           {"email", FlagType::String, "", "recipient e-mail address"},
-           {"url", FlagType::String, "", "HTTP(S) endpoint"},
-           {"httpMethod", FlagType::String, "POST", "GET or POST"},
-           {"header1Key", FlagType::String, "", "first header name"},
-           {"header2Key", FlagType::String, "", "second header name"},
-           {"headers-stdin", FlagType::Bool, "false", "read the two header values from stdin"}},
-          run};
-}
+constexpr Flag kFlags[] = {
+    {"id", FlagType::String, "", "webhook id"},
+    {"name", FlagType::String, "", "label"},
+    {"eventTypes", FlagType::String, "", "comma-separated event types"},
+    {"email", FlagType::String, "", "recipient e-mail address"},
+    {"url", FlagType::String, "", "HTTP(S) endpoint"},
+    {"httpMethod", FlagType::String, "POST", "GET or POST"},
+    {"header1Key", FlagType::String, "", "first header name"},
+    {"header2Key", FlagType::String, "", "second header name"},
+    {"headers-stdin", FlagType::Bool, "false", "read the two header values from stdin"}};
+
+extern constexpr Command kWebhookUpdate{
+    "webhook update",
+    "Change a destination: only the flags given change; an empty value (--url=) clears a "
+    "field; --headers-stdin replaces both header values",
+    kFlags, run};
 
 }  // namespace quorix::cmd

@@ -91,12 +91,11 @@ void collect(const Args&) {
 
 }  // namespace
 
-Command wireguardCollectCommand() {
-  return {"wireguard collect",
-          "Record each device's connections, sessions and traffic in the database (run every "
-          "few minutes by cron)",
-          {},
-          collect};
-}
+extern constexpr Command kWireguardCollect{
+    "wireguard collect",
+    "Record each device's connections, sessions and traffic in the database (run every "
+    "few minutes by cron)",
+    {},
+    collect};
 
 }  // namespace quorix::cmd

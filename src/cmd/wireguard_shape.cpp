@@ -27,11 +27,10 @@ void shape(const Args&) {
 
 }  // namespace
 
-Command wireguardShapeCommand() {
-  return {"wireguard shape",
-          "Apply the devices' speed caps to wg0 (run by wg-quick when the interface comes up)",
-          {},
-          shape};
-}
+extern constexpr Command kWireguardShape{
+    "wireguard shape",
+    "Apply the devices' speed caps to wg0 (run by wg-quick when the interface comes up)",
+    {},
+    shape};
 
 }  // namespace quorix::cmd

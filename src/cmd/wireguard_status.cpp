@@ -20,11 +20,10 @@ void status(const Args&) {
 
 }  // namespace
 
-Command wireguardStatusCommand() {
-  return {"wireguard status",
-          "Report whether wg0 is up and each device's last handshake and traffic",
-          {},
-          status};
-}
+extern constexpr Command kWireguardStatus{
+    "wireguard status",
+    "Report whether wg0 is up and each device's last handshake and traffic",
+    {},
+    status};
 
 }  // namespace quorix::cmd

@@ -16,11 +16,10 @@ void sync(const Args&) {
 
 }  // namespace
 
-Command wireguardSyncCommand() {
-  return {"wireguard sync",
-          "Regenerate wg0.conf from the database and apply it live (starts wg0 if it is down)",
-          {},
-          sync};
-}
+extern constexpr Command kWireguardSync{
+    "wireguard sync",
+    "Regenerate wg0.conf from the database and apply it live (starts wg0 if it is down)",
+    {},
+    sync};
 
 }  // namespace quorix::cmd
