@@ -4,6 +4,9 @@ namespace quorix::cmd {
 
 // Each action lives in the source file named after it.
 extern const Command kVersion;
+extern const Command kCompletionBash;
+extern const Command kCompletionZsh;
+extern const Command kCompletionFish;
 extern const Command kAccessAdd;
 extern const Command kAccessList;
 extern const Command kAccessRemove;
@@ -137,6 +140,7 @@ std::span<const Group> allGroups() {
       {"account", "Manage client accounts (the owners of VPN devices)"},
       {"alert", "Things the administrator should look at"},
       {"api", "Entry point of the HTTP API"},
+      {"completion", "Print a shell completion script"},
       {"apiToken", "Manage the tokens of the HTTP API (administrator only)"},
       {"audit", "Journal of sensitive actions"},
       {"backup", "Back up quorix's own database"},
@@ -239,6 +243,9 @@ std::span<const Command* const> allCommands() {
       &kSettingsGet,
       &kSettingsSet,
       &kVersion,
+      &kCompletionBash,
+      &kCompletionZsh,
+      &kCompletionFish,
       &kWireguardShape,
       &kWireguardCollect,
       &kQuotaDevices,

@@ -72,6 +72,14 @@ constexpr Flag kGlobalFlags[] = {
      "source address of the request, for the audit log (set by the web apps)"},
 };
 
+}  // namespace
+
+std::span<const Flag> globalFlags() {
+  return kGlobalFlags;
+}
+
+namespace {
+
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
@@ -260,6 +268,18 @@ int execute(int argc, char** argv) {
   Settings& s = settings();
   try {
     std::vector<std::string_view> words(argv + 1, argv + argc);
+    // Hidden words for the shells' completion scripts and the build's man page.
+    if (!words.empty() && words[0] == "__complete") {
+      words.erase(words.begin());
+      std::string out;
+      for (const std::string& c : completions(tree, words)) out += c + "\n";
+      writeAll(1, out);
+      return 0;
+    }
+    if (!words.empty() && words[0] == "__man") {
+      writeAll(1, manPage(tree));
+      return 0;
+    }
     Args args;
     Parsed parsed = parseWords(tree, words, s, args);
     if (parsed.version) {

@@ -58,4 +58,17 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
 
 std::string helpText(const Tree& tree, const Node& node);
 
+// --output, --actor, --client-ip: accepted by every action.
+std::span<const Flag> globalFlags();
+
+// The candidates for the last of `words` (the words after the program name,
+// the last one being typed, possibly empty): the groups and actions below the
+// path typed so far, or, for a word starting with "-", the flags of the action
+// typed, each in the one form accepted ("--name=" for a value, "--name" for a
+// switch).
+std::vector<std::string> completions(const Tree& tree, const std::vector<std::string_view>& words);
+
+// The manual page quorix(1) in roff, from the same table.
+std::string manPage(const Tree& tree);
+
 }  // namespace quorix::cmd
