@@ -130,6 +130,26 @@ TEST_F(Parse, HelpShowsTheAcceptedForm) {
 
 // The tree is read from the table on demand: a lookup must match whole words
 // only, and a node's children come once each, in the table's order.
+TEST_F(Parse, CompletionCandidates) {
+  using V = std::vector<std::string>;
+  const std::pair<std::vector<std::string_view>, V> cases[] = {
+      {{""}, V{"device", "version"}},
+      {{"--output=json", "d"}, V{"device"}},
+      {{"device", ""}, V{"create"}},
+      {{"nothing", ""}, V{}},
+      // Words after an action are its values, not commands.
+      {{"device", "create", ""}, V{}},
+      // A switch is written alone; a value flag asks for its value.
+      {{"device", "create", "--a"}, V{"--all", "--actor="}},
+      {{"device", "create", "--name=x", "--l"}, V{"--limit="}},
+      {{"device", "create", "--name="}, V{}},
+      {{"--v"}, V{"--version"}},
+      {{"device", "--v"}, V{}},
+  };
+  for (const auto& [words, want] : cases)
+    EXPECT_EQ(completions(tree_, words), want) << words.back();
+}
+
 TEST(Tree, WalksTheTableByWholeWords) {
   static constexpr Group groups[] = {{"backup", "backups"}, {"backup database", "dumps"}};
   static constexpr Command run{"backup run", "run one", {}, noop};

@@ -122,10 +122,9 @@ std::string manPage(const Tree& tree) {
   out +=
       ".SH SYNOPSIS\n.B quorix\n.I group\n.RI [ group ]\n.I action\n"
       "[\\fB\\-\\-name\\fR=\\fIVALUE\\fR ...]\n";
-  out +=
-      ".SH DESCRIPTION\n" + roff(kRootHelp) +
-      ".\nEvery flag is written as one word, \\fB\\-\\-name\\fR=\\fIVALUE\\fR;\na switch may be "
-      "written alone.\n\\fB\\-\\-help\\fR prints the groups, actions or flags below any path.\n";
+  out += ".SH DESCRIPTION\n" + roff(kRootHelp) +
+         ".\nEvery flag is written as one word, \\fB\\-\\-name\\fR=\\fIVALUE\\fR;\na switch may be "
+         "written alone.\n\\fB\\-\\-help\\fR prints the groups, actions or flags below any path.\n";
   out += ".SH GLOBAL FLAGS\n";
   for (const Flag& f : globalFlags()) out += flagItem(f);
   out += ".SH COMMANDS\n";
