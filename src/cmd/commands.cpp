@@ -72,6 +72,7 @@ extern const Command kWireguardCollect;
 extern const Command kQuotaDevices;
 extern const Command kQuotaEnforce;
 extern const Command kDeviceQuota;
+extern const Command kDeviceQr;
 extern const Command kHistorySessions;
 extern const Command kHistoryTraffic;
 extern const Command kHistoryPrune;
@@ -244,6 +245,7 @@ std::span<const Command* const> allCommands() {
       &kQuotaDevices,
       &kQuotaEnforce,
       &kDeviceQuota,
+      &kDeviceQr,
       &kHistorySessions,
       &kHistoryTraffic,
       &kHistoryPrune,
