@@ -374,12 +374,43 @@ TEST_F(Devices, QrCodeForATerminal) {
     EXPECT_TRUE(lines[i].starts_with(full + full + full + full)) << i;
     EXPECT_TRUE(lines[i].ends_with(full + full + full + full)) << i;
   }
-  // Nothing but spaces and the three block characters.
-  std::string rest = r.out;
-  for (const char* glyph : {"\u2588", "\u2580", "\u2584", " ", "\n"})
-    for (size_t at; (at = rest.find(glyph)) != std::string::npos;)
-      rest.erase(at, std::string_view(glyph).size());
-  EXPECT_EQ(rest, "");
+  // Nothing but spaces and the three block characters, which drawn as light
+  // (the terminal's text) on dark read back as the configuration.
+  std::vector<std::string> rows;  // one byte per module: 255 light, 0 dark
+  for (const std::string& line : lines) {
+    std::string upper, lower;
+    for (size_t at = 0; at < line.size();) {
+      bool up, down;
+      if (line.compare(at, 3, "\u2588") == 0) {
+        up = down = true, at += 3;
+      } else if (line.compare(at, 3, "\u2580") == 0) {
+        up = true, down = false, at += 3;
+      } else if (line.compare(at, 3, "\u2584") == 0) {
+        up = false, down = true, at += 3;
+      } else {
+        ASSERT_EQ(line[at], ' ') << line;
+        up = down = false, at += 1;
+      }
+      upper += up ? '\xff' : '\0', lower += down ? '\xff' : '\0';
+    }
+    rows.push_back(upper), rows.push_back(lower);
+  }
+  if (access("/usr/bin/zbarimg", X_OK) != 0)
+    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  const int scale = 4;
+  std::string pgm = fmt::format("P5 {} {} 255\n", side * scale, rows.size() * scale);
+  for (const std::string& row : rows)
+    for (int i = 0; i < scale; ++i)
+      for (char module : row) pgm += std::string(scale, module);
+  const std::string file = "/tmp/quorix-qr-" + std::to_string(getpid()) + ".pgm";
+  writeFile(file, pgm);
+  RunResult read = runProgram({"/usr/bin/zbarimg", "--raw", "-q", file});
+  unlink(file.c_str());
+  RunResult config = quorix({"--output=json", "device", "config", "--name=laptop"});
+  EXPECT_EQ(read.out, nlohmann::json::parse(config.out)["results"]["device_config"][0]["config"]
+                              .get<std::string>() +
+                          "\n")
+      << read.err;
 }
 
 TEST_F(Devices, QrCodeRefusals) {
