@@ -106,6 +106,8 @@ TEST_F(Api, ExecChecksTheTokenAndPassesTheEnvelope) {
       {{{"token", listOnly}, {"command", "device"}, {"action", "delete"}}, "command_not_permitted"},
       {{{"token", listOnly}, {"command", "db"}, {"action", "migrate"}}, "unknown_command"},
       {{{"token", listOnly}, {"command", "device"}, {"action", "reboot"}}, "unknown_command"},
+      // The QR code hands out the private key: for the admin panel only.
+      {{{"token", all}, {"command", "device"}, {"action", "qr"}}, "unknown_command"},
       {{{"command", "device"}, {"action", "list"}}, "missing_token"},
       {{{"token", "nope"}, {"command", "device"}, {"action", "list"}}, "invalid_token"},
       {{{"token", all}, {"command", "device"}, {"action", "list"}, {"args", {"--output=text"}}},

@@ -2,17 +2,22 @@
 // replaced by recorders (the live side has its own tests).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/file.h"
+#include "core/strings.h"
 #include "devices/devices.h"
 #include "firewall/firewall.h"
 #include "quota/quota.h"
@@ -311,6 +316,126 @@ TEST(ServerKey, DamagedFileIsAnErrorAndStaysAsItIs) {
   EXPECT_EQ(readFileOrThrow(wireguard::kKeyPath), "not a key\n");
   writeFile(wireguard::kKeyPath, "", 0600);
   EXPECT_THROW(wireguard::serverKey(), std::runtime_error);
+}
+
+// The QR code is read back with a real reader, zbarimg, from the PNG the JSON
+// output carries: what a phone would scan must be exactly the configuration.
+TEST_F(Devices, QrCodeReadsBackAsTheConfig) {
+  if (access("/usr/bin/zbarimg", X_OK) != 0)
+    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  setenv("QUORIX_WG_ENDPOINT", "vpn.example.net", 1);
+  devices::create(db(), "dual", "alice");
+  devices::create(db(), "v4only", "alice");
+  db().exec("UPDATE devices SET address6 = NULL WHERE name = 'v4only'");
+  for (std::string name : {"dual", "v4only"}) {
+    SCOPED_TRACE(name);
+    RunResult config = quorix({"--output=json", "device", "config", "--name=" + name});
+    ASSERT_EQ(config.status, 0) << config.err;
+    std::string text = nlohmann::json::parse(config.out)["results"]["device_config"][0]["config"];
+    EXPECT_EQ(text.find("fd42:") != std::string::npos, name == "dual") << text;
+
+    RunResult qr = quorix({"--output=json", "device", "qr", "--name=" + name});
+    ASSERT_EQ(qr.status, 0) << qr.err << qr.out;
+    auto png = base64Decode(
+        nlohmann::json::parse(qr.out)["results"]["device_qr"][0]["png"].get<std::string>());
+    ASSERT_TRUE(png);
+    const std::string file = "/tmp/quorix-qr-" + std::to_string(getpid()) + ".png";
+    writeFile(file, *png);
+    RunResult read = runProgram({"/usr/bin/zbarimg", "--raw", "-q", file});
+    unlink(file.c_str());
+    ASSERT_EQ(read.status, 0) << read.err;
+    // zbarimg ends each symbol it prints with a newline of its own.
+    EXPECT_EQ(read.out, text + "\n");
+  }
+  EXPECT_EQ(text("SELECT action, target, detail FROM audit_log WHERE action = 'device.config'"),
+            "device.config\tdual\tprivate key handed out\n"
+            "device.config\tdual\tprivate key handed out\n"
+            "device.config\tv4only\tprivate key handed out\n"
+            "device.config\tv4only\tprivate key handed out\n");
+}
+
+TEST_F(Devices, QrCodeForATerminal) {
+  setenv("QUORIX_WG_ENDPOINT", "vpn.example.net", 1);
+  devices::create(db(), "laptop", "alice");
+  RunResult r = quorix({"device", "qr", "--name=laptop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::string_view l : split(r.out, '\n'))
+    if (!l.empty()) lines.emplace_back(l);
+  ASSERT_GE(lines.size(), 15u);
+  const std::string full = "\u2588";
+  // Two rows of modules per line: the 4-module quiet zone is two lines of
+  // light blocks on top and four block columns on each side.
+  const size_t side = lines[0].size() / full.size();
+  for (int i : {0, 1})
+    for (size_t c = 0; c < side; ++c) EXPECT_EQ(lines[i].substr(c * 3, 3), full) << i;
+  EXPECT_EQ(lines.size(), (side + 1) / 2);
+  for (size_t i = 2; i + 2 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(full + full + full + full)) << i;
+    EXPECT_TRUE(lines[i].ends_with(full + full + full + full)) << i;
+  }
+  // Nothing but spaces and the three block characters, which drawn as light
+  // (the terminal's text) on dark read back as the configuration.
+  std::vector<std::string> rows;  // one byte per module: 255 light, 0 dark
+  for (const std::string& line : lines) {
+    std::string upper, lower;
+    for (size_t at = 0; at < line.size();) {
+      bool up, down;
+      if (line.compare(at, 3, "\u2588") == 0) {
+        up = down = true, at += 3;
+      } else if (line.compare(at, 3, "\u2580") == 0) {
+        up = true, down = false, at += 3;
+      } else if (line.compare(at, 3, "\u2584") == 0) {
+        up = false, down = true, at += 3;
+      } else {
+        ASSERT_EQ(line[at], ' ') << line;
+        up = down = false, at += 1;
+      }
+      upper += up ? '\xff' : '\0', lower += down ? '\xff' : '\0';
+    }
+    rows.push_back(upper), rows.push_back(lower);
+  }
+  if (access("/usr/bin/zbarimg", X_OK) != 0)
+    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  const int scale = 4;
+  std::string pgm = fmt::format("P5 {} {} 255\n", side * scale, rows.size() * scale);
+  for (const std::string& row : rows)
+    for (int i = 0; i < scale; ++i)
+      for (char module : row) pgm += std::string(scale, module);
+  const std::string file = "/tmp/quorix-qr-" + std::to_string(getpid()) + ".pgm";
+  writeFile(file, pgm);
+  RunResult read = runProgram({"/usr/bin/zbarimg", "--raw", "-q", file});
+  unlink(file.c_str());
+  RunResult config = quorix({"--output=json", "device", "config", "--name=laptop"});
+  EXPECT_EQ(read.out, nlohmann::json::parse(config.out)["results"]["device_config"][0]["config"]
+                              .get<std::string>() +
+                          "\n")
+      << read.err;
+}
+
+TEST_F(Devices, QrCodeRefusals) {
+  setenv("QUORIX_WG_ENDPOINT", "vpn.example.net", 1);
+  RunResult config = quorix({"device", "config", "--name=ghost"});
+  RunResult qr = quorix({"device", "qr", "--name=ghost"});
+  EXPECT_NE(qr.status, 0);
+  EXPECT_EQ(qr.status, config.status);
+  EXPECT_EQ(qr.err, config.err);
+  EXPECT_EQ(qr.out, config.out);
+
+  // Without libqrencode the command says so, before handing anything out.
+  devices::create(db(), "laptop", "alice");
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/libqrencode.so.4";
+  if (access(lib.c_str(), F_OK) != 0) GTEST_SKIP() << lib << " is not installed";
+  const std::string empty = "/tmp/quorix-noqr-" + std::to_string(getpid());
+  writeFile(empty, "");
+  // This test's own mount namespace: the host keeps its library.
+  ASSERT_EQ(mount(empty.c_str(), lib.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  RunResult missing = quorix({"device", "qr", "--name=laptop"});
+  umount(lib.c_str());
+  unlink(empty.c_str());
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("loading libqrencode"), std::string::npos) << missing.err;
+  EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log WHERE action = 'device.config'"), "0\n");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST_F(Policy, AdminRequests) {
   const Case cases[] = {
       {{"device", "create", "--name=a b", "--account=x"}, "ok admin:root"},
       {{"version"}, "ok admin:root"},
+      {{"device", "qr", "--name=laptop"}, "ok admin:root"},
       {{"firewall", "portSet", "--name=ssh", "--enabled"}, "ok admin:root"},
       {{"smtp", "set", "--password-stdin", "--clear-password"}, "ok admin:root"},
       {{"device", "list", "--actorx=1", "--outputs=1", "--client-ipx=1"}, "ok admin:root"},

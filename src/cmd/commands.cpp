@@ -75,6 +75,7 @@ extern const Command kWireguardCollect;
 extern const Command kQuotaDevices;
 extern const Command kQuotaEnforce;
 extern const Command kDeviceQuota;
+extern const Command kDeviceQr;
 extern const Command kHistorySessions;
 extern const Command kHistoryTraffic;
 extern const Command kHistoryPrune;
@@ -251,6 +252,7 @@ std::span<const Command* const> allCommands() {
       &kQuotaDevices,
       &kQuotaEnforce,
       &kDeviceQuota,
+      &kDeviceQr,
       &kHistorySessions,
       &kHistoryTraffic,
       &kHistoryPrune,
