@@ -14,12 +14,8 @@ Owner scope(store::Db& db, const std::string& package, const std::string& device
     devices::Ref ref = devices::find(db, device, "");
     return {"device", ref.id, ref.name};
   }
-  store::Result r;
-  try {
-    r = db.query("SELECT id, name FROM packages WHERE name = ?", {package});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db, "SELECT id, name FROM packages WHERE name = ?", {package});
   if (r.empty()) throw accounts::packageNotFound();
   return {"package", r.rows[0][0].value_or(""), r.rows[0][1].value_or("")};
 }

@@ -64,15 +64,11 @@ std::string authorizeToken(store::Db& db, const std::string& token, const std::s
                            const std::string& action) {
   if (token.empty()) throw AppError(code::kUnauthorized, "missing_token", "missing API token");
   std::string digest = secret::hash(token);
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT name, scope, expired_at IS NOT NULL AND expired_at < NOW() FROM api_tokens"
-        " WHERE token_hash = ?",
-        {digest});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT name, scope, expired_at IS NOT NULL AND expired_at < NOW() FROM api_tokens"
+      " WHERE token_hash = ?",
+      {digest});
   if (r.empty())
     throw AppError(code::kUnauthorized, "invalid_token",
                    "this API token does not exist or was revoked");

@@ -10,19 +10,15 @@ namespace {
 
 void list(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT a.id, a.username, a.email, a.state, a.created_at,"
-        " (SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id),"
-        " COALESCE(p.name, ''), COALESCE(p.max_devices, 0), COALESCE(p.quota_mb, 0),"
-        " COALESCE((SELECT u.bytes FROM account_usage u WHERE u.account_id = a.id"
-        "   AND u.month = CURDATE() - INTERVAL (DAYOFMONTH(CURDATE()) - 1) DAY), 0)"
-        " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"
-        " ORDER BY a.created_at, a.username");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT a.id, a.username, a.email, a.state, a.created_at,"
+      " (SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id),"
+      " COALESCE(p.name, ''), COALESCE(p.max_devices, 0), COALESCE(p.quota_mb, 0),"
+      " COALESCE((SELECT u.bytes FROM account_usage u WHERE u.account_id = a.id"
+      "   AND u.month = CURDATE() - INTERVAL (DAYOFMONTH(CURDATE()) - 1) DAY), 0)"
+      " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"
+      " ORDER BY a.created_at, a.username");
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

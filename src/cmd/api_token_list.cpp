@@ -14,14 +14,10 @@ Row::value_type timeOrNull(const std::optional<std::string>& v) {
 
 void list(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, name, scope, expired_at, last_used_at, created_at FROM api_tokens"
-        " ORDER BY created_at, name");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT id, name, scope, expired_at, last_used_at, created_at FROM api_tokens"
+      " ORDER BY created_at, name");
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

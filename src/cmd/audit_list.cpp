@@ -14,16 +14,11 @@ void run(const Args& args) {
   if (limit < 1 || limit > 1000)
     throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, at, actor, ip, action, target, detail FROM audit_log"
-        " WHERE action LIKE ? AND actor LIKE ? ORDER BY id DESC LIMIT ?",
-        {store::likePrefix(args.str("action")), store::likePrefix(args.str("actor-prefix")),
-         limit});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT id, at, actor, ip, action, target, detail FROM audit_log"
+      " WHERE action LIKE ? AND actor LIKE ? ORDER BY id DESC LIMIT ?",
+      {store::likePrefix(args.str("action")), store::likePrefix(args.str("actor-prefix")), limit});
 
   std::vector<Row> items;
   items.reserve(r.rows.size());

@@ -7,13 +7,8 @@ namespace quorix::cmd {
 std::string requireEnabledAccount(store::Db& db, const std::string& username) {
   AppError refused(code::kUnauthorized, "account_not_found", "no account with that username");
   if (username.empty()) throw refused;
-  store::Result r;
-  try {
-    r = db.query("SELECT username FROM accounts WHERE username = ? AND state = 'enable'",
-                 {username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db, "SELECT username FROM accounts WHERE username = ? AND state = 'enable'", {username});
   if (r.empty() || !r.rows[0][0] || r.rows[0][0]->empty()) throw refused;
   return *r.rows[0][0];
 }

@@ -19,17 +19,12 @@ void sessions(const Args& args) {
     throw AppError(code::kValidation, "invalid_limit", "--limit must be between 1 and 1000");
   store::Db db = store::openDb();
   const std::string id = devices::find(db, args.str("device"), "").id;
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT started_at, last_seen_at, endpoint,"
-        " TIMESTAMPDIFF(SECOND, started_at, last_seen_at)"
-        " FROM device_sessions WHERE device_id = ?"
-        " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
-        {id, limit});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(db,
+                                       "SELECT started_at, last_seen_at, endpoint,"
+                                       " TIMESTAMPDIFF(SECOND, started_at, last_seen_at)"
+                                       " FROM device_sessions WHERE device_id = ?"
+                                       " ORDER BY last_seen_at DESC, id DESC LIMIT ?",
+                                       {id, limit});
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

@@ -15,18 +15,14 @@ void traffic(const Args& args) {
     throw AppError(code::kValidation, "invalid_days", "--days must be between 1 and 366");
   store::Db db = store::openDb();
   const std::string id = devices::find(db, args.str("device"), "").id;
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT DATE_FORMAT(bucket, '%Y-%m-%d') AS day, CAST(SUM(tx) AS UNSIGNED),"
-        " CAST(SUM(rx) AS UNSIGNED) FROM device_traffic"
-        " WHERE device_id = ? AND bucket >= CURDATE() - INTERVAL ? DAY"
-        " AND bucket < CURDATE() + INTERVAL 1 DAY"
-        " GROUP BY day ORDER BY day DESC",
-        {id, days - 1});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db,
+                         "SELECT DATE_FORMAT(bucket, '%Y-%m-%d') AS day, CAST(SUM(tx) AS UNSIGNED),"
+                         " CAST(SUM(rx) AS UNSIGNED) FROM device_traffic"
+                         " WHERE device_id = ? AND bucket >= CURDATE() - INTERVAL ? DAY"
+                         " AND bucket < CURDATE() + INTERVAL 1 DAY"
+                         " GROUP BY day ORDER BY day DESC",
+                         {id, days - 1});
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

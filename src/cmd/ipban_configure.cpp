@@ -41,13 +41,8 @@ void checkValues(const Args& args) {
 
 // The given values over the stored ones; an ungiven one stays as stored.
 void saveValues(store::Db& db, const std::string& jail, const Args& args) {
-  store::Result r;
-  try {
-    r = db.query("SELECT id, maxretry, findtime, bantime FROM ipban_overrides WHERE jail = ?",
-                 {jail});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db, "SELECT id, maxretry, findtime, bantime FROM ipban_overrides WHERE jail = ?", {jail});
   std::vector<store::Param> values;
   for (size_t i = 0; i < std::size(kSettings); i++) {
     if (args.given(kSettings[i].flag))

@@ -19,16 +19,13 @@ void list(const Args& args) {
   } catch (const std::exception&) {
     // A clean-up that fails now is done by a later list.
   }
-  store::Result r;
-  try {
-    r = db.query(std::string("SELECT id, type, severity, params, link, read_at IS NOT NULL,"
-                             " created_at FROM notifications WHERE panel = ? AND username = ?") +
-                     (args.boolean("unread") ? " AND read_at IS NULL" : "") +
-                     " ORDER BY created_at DESC, id LIMIT 200",
-                 {args.str("panel"), args.str("username")});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      std::string("SELECT id, type, severity, params, link, read_at IS NOT NULL,"
+                  " created_at FROM notifications WHERE panel = ? AND username = ?") +
+          (args.boolean("unread") ? " AND read_at IS NULL" : "") +
+          " ORDER BY created_at DESC, id LIMIT 200",
+      {args.str("panel"), args.str("username")});
   std::vector<Row> rows;
   for (const auto& row : r.rows) {
     Row item = {{"id", row[0].value_or("")},

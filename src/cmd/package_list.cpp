@@ -11,18 +11,14 @@ namespace {
 
 void list(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT p.id, p.name, p.max_devices, p.down_kbps, p.up_kbps, p.quota_mb, p.created_at,"
-        " (SELECT COUNT(*) FROM accounts a WHERE a.package_id = p.id),"
-        " (SELECT COUNT(*) FROM devices d JOIN accounts a ON a.id = d.account_id"
-        "   WHERE a.package_id = p.id),"
-        " (SELECT COUNT(*) FROM access_rules r WHERE r.scope = 'package' AND r.scope_id = p.id)"
-        " FROM packages p ORDER BY p.name");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT p.id, p.name, p.max_devices, p.down_kbps, p.up_kbps, p.quota_mb, p.created_at,"
+      " (SELECT COUNT(*) FROM accounts a WHERE a.package_id = p.id),"
+      " (SELECT COUNT(*) FROM devices d JOIN accounts a ON a.id = d.account_id"
+      "   WHERE a.package_id = p.id),"
+      " (SELECT COUNT(*) FROM access_rules r WHERE r.scope = 'package' AND r.scope_id = p.id)"
+      " FROM packages p ORDER BY p.name");
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

@@ -10,14 +10,9 @@ namespace {
 
 void run(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, name, schedule, command, state FROM panel_cron"
-        " ORDER BY created_at, name");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(db,
+                                       "SELECT id, name, schedule, command, state FROM panel_cron"
+                                       " ORDER BY created_at, name");
   std::vector<Row> items;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

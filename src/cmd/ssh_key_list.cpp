@@ -8,14 +8,10 @@ namespace {
 
 void run(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, name, public_key, fingerprint, created_at FROM ssh_keys"
-        " ORDER BY created_at, name");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db,
+                         "SELECT id, name, public_key, fingerprint, created_at FROM ssh_keys"
+                         " ORDER BY created_at, name");
   std::vector<Row> items;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

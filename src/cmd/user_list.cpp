@@ -8,14 +8,10 @@ namespace {
 
 void list(const Args&) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, username, email, state, totp IS NOT NULL, created_at FROM users"
-        " ORDER BY created_at, username");
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT id, username, email, state, totp IS NOT NULL, created_at FROM users"
+      " ORDER BY created_at, username");
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

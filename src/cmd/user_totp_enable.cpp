@@ -14,12 +14,7 @@ namespace {
 
 // Why no row took the secret.
 [[noreturn]] void refuse(store::Db& db, const std::string& username) {
-  store::Result r;
-  try {
-    r = db.query("SELECT 1 FROM users WHERE username = ?", {username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(db, "SELECT 1 FROM users WHERE username = ?", {username});
   if (r.empty())
     throw AppError(code::kNotFound, "user_not_found",
                    fmt::format("no user found with username {}", quote(username)));

@@ -16,13 +16,8 @@ void verify(const Args& args) {
   if (password.empty())
     throw AppError(code::kValidation, "password_required", "the password must be given on stdin");
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query("SELECT password, state, totp IS NOT NULL FROM users WHERE username = ?",
-                 {username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db, "SELECT password, state, totp IS NOT NULL FROM users WHERE username = ?", {username});
   bool exists = !r.empty();
   // An unknown name costs the same bcrypt comparison as a wrong password.
   std::string stored = exists ? r.rows[0][0].value_or("") : std::string(secret::dummyHash());

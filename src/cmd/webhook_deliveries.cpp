@@ -10,16 +10,12 @@ namespace {
 
 void run(const Args& args) {
   store::Db db = store::openDb();
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, attempts, channel, event_type, IFNULL(last_error, ''),"
-        " IFNULL(response_code, 0), status, created_at FROM webhook_deliveries"
-        " WHERE webhook_id = ? ORDER BY created_at DESC, id DESC LIMIT 30",
-        {args.str("id")});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db,
+                         "SELECT id, attempts, channel, event_type, IFNULL(last_error, ''),"
+                         " IFNULL(response_code, 0), status, created_at FROM webhook_deliveries"
+                         " WHERE webhook_id = ? ORDER BY created_at DESC, id DESC LIMIT 30",
+                         {args.str("id")});
   std::vector<Record> items;
   for (const auto& row : r.rows)
     items.push_back(Record{{"id", row[0].value_or("")},

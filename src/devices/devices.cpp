@@ -52,15 +52,12 @@ const char* kOwned =
 }  // namespace
 
 Ref find(store::Db& db, const std::string& name, const std::string& owner) {
-  store::Result r;
-  try {
-    r = db.query(std::string("SELECT d.id, d.name, IFNULL(d.disabled_by, '') FROM devices d"
-                             " WHERE d.name = ?") +
-                     kOwned,
-                 {name, owner, owner});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db,
+                         std::string("SELECT d.id, d.name, IFNULL(d.disabled_by, '') FROM devices d"
+                                     " WHERE d.name = ?") +
+                             kOwned,
+                         {name, owner, owner});
   if (r.rows.empty()) throw missing();
   const auto& row = r.rows[0];
   return Ref{row[0].value_or(""), row[1].value_or(""), row[2].value_or("")};
@@ -86,15 +83,11 @@ nlohmann::json create(store::Db& db, const std::string& name, const std::string&
     // The account row stays locked until the device is in: parallel creates
     // for one account cannot both pass the package's device cap.
     store::Transaction tx(db);
-    store::Result acc;
-    try {
-      acc = db.query(
-          "SELECT id, IFNULL(package_id, '') FROM accounts WHERE username = ? AND state = 'enable'"
-          " FOR UPDATE",
-          {account});
-    } catch (const std::exception& e) {
-      throw store::dbError("query_failed", e);
-    }
+    store::Result acc = store::queryOrFail(
+        db,
+        "SELECT id, IFNULL(package_id, '') FROM accounts WHERE username = ? AND state = 'enable'"
+        " FOR UPDATE",
+        {account});
     if (acc.rows.empty())
       throw AppError(code::kNotFound, "account_not_found", "no account with that username");
     std::string accountId = acc.rows[0][0].value_or(""), packageId = acc.rows[0][1].value_or("");
@@ -108,15 +101,11 @@ nlohmann::json create(store::Db& db, const std::string& name, const std::string&
       throw store::dbError("query_failed", e);
     }
     if (!packageId.empty()) {
-      store::Result cap;
-      try {
-        cap = db.query(
-            "SELECT p.max_devices, (SELECT COUNT(*) FROM devices WHERE account_id = ?)"
-            " FROM packages p WHERE p.id = ?",
-            {accountId, packageId});
-      } catch (const std::exception& e) {
-        throw store::dbError("query_failed", e);
-      }
+      store::Result cap = store::queryOrFail(
+          db,
+          "SELECT p.max_devices, (SELECT COUNT(*) FROM devices WHERE account_id = ?)"
+          " FROM packages p WHERE p.id = ?",
+          {accountId, packageId});
       if (!cap.rows.empty()) {
         long long max = std::stoll(cap.rows[0][0].value_or("0"));
         long long have = std::stoll(cap.rows[0][1].value_or("0"));

@@ -11,16 +11,12 @@ void prune(store::Db& db) {
 }
 
 std::vector<Entry> list(store::Db& db, const std::string& panel, const std::string& username) {
-  store::Result r;
-  try {
-    r = db.query(
-        "SELECT id, ip, country_code, country_name, user_agent, session_id,"
-        " revoked_at IS NOT NULL, created_at FROM login_history WHERE panel = ? AND username = ?"
-        " ORDER BY created_at DESC, id LIMIT 500",
-        {panel, username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT id, ip, country_code, country_name, user_agent, session_id,"
+      " revoked_at IS NOT NULL, created_at FROM login_history WHERE panel = ? AND username = ?"
+      " ORDER BY created_at DESC, id LIMIT 500",
+      {panel, username});
   std::vector<Entry> entries;
   for (auto& row : r.rows)
     entries.push_back({row[0].value_or(""), row[1].value_or(""), row[2], row[3], row[4],

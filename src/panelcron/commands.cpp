@@ -31,12 +31,7 @@ void apply(store::Db& db) {
 }
 
 std::string find(store::Db& db, const std::string& name) {
-  store::Result r;
-  try {
-    r = db.query("SELECT id FROM panel_cron WHERE name = ?", {name});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(db, "SELECT id FROM panel_cron WHERE name = ?", {name});
   if (r.rows.empty())
     throw AppError(code::kNotFound, "panel_cron_not_found", "no scheduled task with that name");
   return r.rows[0][0].value_or("");

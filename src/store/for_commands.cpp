@@ -26,6 +26,14 @@ AppError dbError(const std::string& key, const std::exception& e) {
   return AppError(code::kDb, key, e.what());
 }
 
+Result queryOrFail(Db& db, std::string_view sql, const std::vector<Param>& params) {
+  try {
+    return db.query(sql, params);
+  } catch (const std::exception& e) {
+    throw dbError("query_failed", e);
+  }
+}
+
 AppError asDuplicate(const std::exception& e, const std::string& key, const std::string& message) {
   auto* db = dynamic_cast<const store::DbError*>(&e);
   if (db && db->number() == store::kDuplicateEntry) return AppError(code::kConflict, key, message);

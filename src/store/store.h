@@ -130,6 +130,8 @@ Db openDb();
 Db openDbForMigration();
 // A failed statement as "db_error" with `key` and the driver's text.
 AppError dbError(const std::string& key, const std::exception& e);
+// db.query, with a failure as "db_error" / "query_failed".
+Result queryOrFail(Db& db, std::string_view sql, const std::vector<Param>& params = {});
 // A failed insert or update of a row whose name must be unique: a duplicate
 // becomes "conflict" with `key` and `message`, anything else "insert_failed".
 AppError asDuplicate(const std::exception& e, const std::string& key, const std::string& message);

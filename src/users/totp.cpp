@@ -37,12 +37,8 @@ unsigned long long countAttempt(store::Db& db, const std::string& username) {
 // Why an attempt was not counted: no administrator with a second factor
 // (answered like a wrong code), or the lock.
 [[noreturn]] void refuseUncounted(store::Db& db, const std::string& username) {
-  store::Result r;
-  try {
-    r = db.query(std::string("SELECT 1 FROM users") + kHasSecondFactor, {username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r =
+      store::queryOrFail(db, std::string("SELECT 1 FROM users") + kHasSecondFactor, {username});
   if (r.empty()) throw invalidCode();
   throw AppError(code::kUnauthorized, "too_many_attempts", "too many wrong codes, try again later");
 }
@@ -105,13 +101,8 @@ void checkTotp(store::Db& db, const std::string& username, const std::string& su
     throw store::dbError("update_failed", e);
   }
   if (counted == 0) refuseUncounted(db, username);
-  store::Result r;
-  try {
-    r = db.query("SELECT totp, totp_last_step FROM users WHERE username = ? FOR UPDATE",
-                 {username});
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  store::Result r = store::queryOrFail(
+      db, "SELECT totp, totp_last_step FROM users WHERE username = ? FOR UPDATE", {username});
   if (r.empty()) throw invalidCode();
   std::string stored = r.rows[0][0].value_or("");
   std::optional<AppError> unreadable;
