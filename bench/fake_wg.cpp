@@ -1,7 +1,8 @@
 // A wg stand-in for the collection benchmark. `wg show wg0 dump` lists the
-// keys of $QUORIX_BENCH_KEYS (one per line) as peers whose counters grow
-// by one step per call ($QUORIX_BENCH_STEPS holds the step) and whose
-// handshake is now; every other call goes to the real wg.
+// keys of $QUORIX_BENCH_KEYS (one per line, optionally followed by a tab and
+// the peer's allowed addresses) as peers whose counters grow by one step per
+// call ($QUORIX_BENCH_STEPS holds the step) and whose handshake is now; every
+// other call goes to the real wg.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,13 +29,17 @@ int main(int argc, char** argv) {
   }
   step++;
   std::ofstream(steps) << step;
-  std::string out = "cHJpdmF0ZQ==\tcHVibGlj\t51820\toff\n", key;
+  std::string out = "cHJpdmF0ZQ==\tcHVibGlj\t51820\toff\n", line;
   std::ifstream in(keys);
   const long now = static_cast<long>(std::time(nullptr));
-  for (int i = 2; std::getline(in, key); i++)
-    out += key + "\t(none)\t10.99.0.2:" + std::to_string(40000 + i) + "\t10.8.0." +
-           std::to_string(i) + "/32\t" + std::to_string(now) + "\t" +
-           std::to_string(step * 1500 + i) + "\t" + std::to_string(step * 3000 + i) + "\t25\n";
+  for (int i = 2; std::getline(in, line); i++) {
+    std::string key = line.substr(0, line.find('\t'));
+    std::string allowed = key.size() < line.size() ? line.substr(key.size() + 1)
+                                                   : "10.8.0." + std::to_string(i) + "/32";
+    out += key + "\t(none)\t10.99.0.2:" + std::to_string(40000 + i) + "\t" + allowed + "\t" +
+           std::to_string(now) + "\t" + std::to_string(step * 1500 + i) + "\t" +
+           std::to_string(step * 3000 + i) + "\t25\n";
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

@@ -156,6 +156,61 @@ TEST(Dump, Peers) {
   EXPECT_EQ(live.peers["K3"].rxBytes, 18446744073709551615u);
 }
 
+// The collection's judgement of wg0 against the enabled devices, from the
+// dump as wg prints it.
+TEST(Dump, DriftFromTheEnabledDevices) {
+  auto device = [](std::string key, std::string address, bool enabled = true) {
+    Device d;
+    d.publicKey = std::move(key);
+    d.address = std::move(address);
+    d.address6 = address6For(d.address);
+    d.enabled = enabled;
+    return d;
+  };
+  const std::vector<Device> devices = {device("K1", "10.8.0.2"), device("K2", "10.8.0.3"),
+                                       device("K3", "10.8.0.4", false)};
+  const std::string head = "PRIV\tPUB\t51820\toff\n";
+  auto line = [](std::string key, std::string allowed) {
+    return key + "\tPSK\t(none)\t" + allowed + "\t0\t0\t0\toff\n";
+  };
+  const std::string k1 = line("K1", "10.8.0.2/32,fd42:42:42::2/128");
+  const std::string k2 = line("K2", "fd42:42:42::3/128,10.8.0.3/32");
+  struct Case {
+    const char* name;
+    std::string dump;
+    bool ipv6;
+    PeerDrift want;
+  } cases[] = {
+      {"same, any order of addresses", head + k1 + k2, true, {}},
+      {"same without IPv6",
+       head + line("K1", "10.8.0.2/32") + line("K2", "10.8.0.3/32"),
+       false,
+       {}},
+      {"missing peer", head + k1, true, {.missing = 1}},
+      {"extra peer (a disabled device)",
+       head + k1 + k2 + line("K3", "10.8.0.4/32"),
+       true,
+       {.extra = 1}},
+      {"changed allowed addresses",
+       head + k1 + line("K2", "10.8.0.9/32,fd42:42:42::3/128"),
+       true,
+       {.changed = 1}},
+      {"IPv6 address gone", head + k1 + line("K2", "10.8.0.3/32"), true, {.changed = 1}},
+      {"no addresses", head + k1 + line("K2", "(none)"), true, {.changed = 1}},
+      {"key changed",
+       head + k1 + line("K9", "10.8.0.3/32,fd42:42:42::3/128"),
+       true,
+       {.missing = 1, .extra = 1}},
+  };
+  for (const Case& c : cases) {
+    PeerDrift got = peerDrift(devices, c.ipv6, parseDump(c.dump).peers);
+    EXPECT_EQ(got.missing, c.want.missing) << c.name;
+    EXPECT_EQ(got.extra, c.want.extra) << c.name;
+    EXPECT_EQ(got.changed, c.want.changed) << c.name;
+    EXPECT_EQ(got.any(), c.want.any()) << c.name;
+  }
+}
+
 TEST(Keys, NeverInMessages) {
   std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
   EXPECT_EQ(hideKeys("Key is not the correct length or format: `" + key + "'"),

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <exception>
 
 #include "cmd/command.h"
 #include "cmd/output.h"
@@ -57,6 +58,7 @@ void alertDown(store::Db& db) {
 void collect(const Args&) {
   store::Db db = store::openDb();
   int updated = 0, sessions = 0;
+  wireguard::LiveStatus live;
   {
     std::optional<CollectLock> lock;
     try {
@@ -70,7 +72,7 @@ void collect(const Args&) {
       return;
     }
     // One reading of the interface serves every step, inside the lock.
-    wireguard::LiveStatus live = wireguard::ops().status();
+    live = wireguard::ops().status();
     if (!live.up) alertDown(db);
     try {
       updated = wireguard::collectSeen(db, live);
@@ -84,9 +86,22 @@ void collect(const Args&) {
     }
   }
   quota::enforceAndApply(db);
+  // A repair that fails still lets the caps be ensured, and fails the run
+  // after them.
+  network::Repair repair;
+  std::exception_ptr repairFailed;
+  try {
+    repair = network::repair(db, live);
+  } catch (...) {
+    repairFailed = std::current_exception();
+  }
   network::ensureRates(db);
+  if (repairFailed) std::rethrow_exception(repairFailed);
+  std::vector<std::string> lines;
+  if (!repair.applied.empty()) lines.push_back("live state differed from the database: re-applied");
+  lines.push_back(fmt::format("{} device(s) updated, {} new session(s)", updated, sessions));
   printSuccess("wireguard", std::vector<Row>{Row{{"sessions", sessions}, {"updated", updated}}},
-               fmt::format("{} device(s) updated, {} new session(s)", updated, sessions));
+               lines);
 }
 
 }  // namespace

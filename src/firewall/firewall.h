@@ -72,6 +72,12 @@ std::vector<net::Prefix> mergePrefixes(std::vector<net::Prefix> blocks);
 std::string renderRuleset(const std::vector<PortState>& ports, const std::vector<IPRule>& ips,
                           const std::vector<DeviceFilter>& filters);
 
+// The ruleset the database asks for now. Throws store::DbError.
+std::string currentRuleset(store::Db& db);
+// Whether the ruleset file, which holds what the kernel last accepted,
+// differs from currentRuleset(). Runs no tool.
+bool rulesetDrifted(store::Db& db);
+
 // Reads the inputs, renders the ruleset and loads it; the file at
 // kRulesetPath is replaced only once the kernel has accepted the new text.
 // Throws Error or store::DbError.

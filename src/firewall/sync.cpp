@@ -45,11 +45,19 @@ std::string writeCandidate(const std::string& text) {
 
 }  // namespace
 
-void sync(store::Db& db) {
+std::string currentRuleset(store::Db& db) {
   std::vector<PortState> ports = listPorts(db);
   std::vector<IPRule> ips = listIPs(db);
   std::vector<DeviceFilter> filters = loadDeviceFilters(db);
-  std::string text = renderRuleset(ports, ips, filters);
+  return renderRuleset(ports, ips, filters);
+}
+
+bool rulesetDrifted(store::Db& db) {
+  return readFile(kRulesetPath) != currentRuleset(db);
+}
+
+void sync(store::Db& db) {
+  std::string text = currentRuleset(db);
 
   // The ruleset file always holds what the kernel last accepted: the new text
   // is loaded from a file of its own and takes the ruleset's name only once

@@ -61,6 +61,15 @@ std::unique_ptr<Lock> Lock::unlessStartingInterface(store::Db& db) {
                  "another change of the network is still running; try again");
 }
 
+std::unique_ptr<Lock> Lock::ifFree(store::Db& db) {
+  try {
+    if (store::tryNamedLock(db, kLockName, 0)) return std::unique_ptr<Lock>(new Lock(db, Taken{}));
+  } catch (const std::exception& e) {
+    throw lockError(e);
+  }
+  return nullptr;
+}
+
 namespace {
 
 // Runs one apply step; its failure becomes the command's error under `key`.
@@ -73,14 +82,14 @@ void step(const char* key, Step run) {
   }
 }
 
-void peersLocked(store::Db& db) {
+}  // namespace
+
+void applyPeersHoldingLock(store::Db& db) {
   step("wireguard_sync_failed", [&] { wireguard::ops().sync(db); });
 }
-void filtersLocked(store::Db& db) {
+void applyFiltersHoldingLock(store::Db& db) {
   step("firewall_sync_failed", [&] { firewall::sync(db); });
 }
-
-}  // namespace
 
 void applyRatesHoldingLock(store::Db& db) {
   step("shaping_failed", [&] { shaping::apply(db); });
@@ -93,19 +102,19 @@ void ensureRates(store::Db& db) {
 
 void applyPeers(store::Db& db) {
   Lock lock(db);
-  peersLocked(db);
+  applyPeersHoldingLock(db);
 }
 
 void apply(store::Db& db) {
   Lock lock(db);
-  peersLocked(db);
-  filtersLocked(db);
+  applyPeersHoldingLock(db);
+  applyFiltersHoldingLock(db);
   applyRatesHoldingLock(db);
 }
 
 void applyFilters(store::Db& db) {
   Lock lock(db);
-  filtersLocked(db);
+  applyFiltersHoldingLock(db);
 }
 
 void applyRates(store::Db& db) {

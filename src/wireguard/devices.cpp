@@ -62,7 +62,9 @@ std::vector<Device> listDevices(store::Db& db) {
   return out;
 }
 
-int collectSeen(store::Db& db) { return collectSeen(db, ops().status()); }
+int collectSeen(store::Db& db) {
+  return collectSeen(db, ops().status());
+}
 
 int collectSeen(store::Db& db, const LiveStatus& live) {
   if (!live.up) return 0;

@@ -41,10 +41,9 @@ Keys newKeysWithTool() {
   return k;
 }
 
-// Reads the key file; nullopt when it does not exist. A file that exists but
-// cannot be read or does not hold a key is an error: replacing the server's
-// key would cut off every device.
-std::optional<std::string> readKeyFile() {
+}  // namespace
+
+std::optional<std::string> storedServerKey() {
   std::string text;
   try {
     text = readFileOrThrow(kKeyPath);
@@ -60,10 +59,8 @@ std::optional<std::string> readKeyFile() {
   return key;
 }
 
-}  // namespace
-
 std::string serverKey() {
-  if (auto key = readKeyFile()) return *key;
+  if (auto key = storedServerKey()) return *key;
   // First use: the key is written whole to a private file, then linked into
   // place, which fails if another process got there first; that process's
   // key is then the one.
@@ -80,7 +77,7 @@ std::string serverKey() {
   ::unlink(tmp.c_str());
   if (rc != 0 && err != EEXIST)
     throw std::system_error(err, std::generic_category(), std::string("writing ") + kKeyPath);
-  if (auto stored = readKeyFile()) return *stored;
+  if (auto stored = storedServerKey()) return *stored;
   throw std::runtime_error(std::string(kKeyPath) + " vanished while it was being created");
 }
 

@@ -1,10 +1,17 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/config.h"
 #include "wireguard/wireguard.h"
 
 namespace quorix::wireguard {
+
+std::vector<std::string> allowedIps(const Device& device, bool ipv6) {
+  std::vector<std::string> out{device.address + "/32"};
+  if (ipv6 && !device.address6.empty()) out.push_back(device.address6 + "/128");
+  return out;
+}
 
 std::string renderServerConfig(const std::string& privateKey, const std::vector<Device>& devices,
                                bool ipv6) {
@@ -15,10 +22,8 @@ std::string renderServerConfig(const std::string& privateKey, const std::vector<
       kExecutable);
   for (const Device& d : devices) {
     if (!d.enabled) continue;
-    std::string allowed = d.address + "/32";
-    if (ipv6 && !d.address6.empty()) allowed += ", " + d.address6 + "/128";
     out += fmt::format("\n# {}\n[Peer]\nPublicKey = {}\nPresharedKey = {}\nAllowedIPs = {}\n",
-                       d.name, d.publicKey, d.presharedKey, allowed);
+                       d.name, d.publicKey, d.presharedKey, fmt::join(allowedIps(d, ipv6), ", "));
   }
   return out;
 }

@@ -124,6 +124,7 @@ LiveStatus parseDump(std::string_view dump) {
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
       return ec == std::errc() && end == s.data() + s.size() ? n : 0;
     };
+    p.allowedIps = std::string(f[3]);
     p.latestHandshake = static_cast<int64_t>(num(f[4]));
     p.rxBytes = num(f[5]);
     p.txBytes = num(f[6]);

@@ -34,7 +34,8 @@ struct Device {
 
 // A peer's live state.
 struct PeerStatus {
-  std::string endpoint;  // source address without port, "" when none
+  std::string endpoint;    // source address without port, "" when none
+  std::string allowedIps;  // as the dump lists them: comma separated, or "(none)"
   int64_t latestHandshake = 0;
   uint64_t rxBytes = 0, txBytes = 0;
 };
@@ -82,6 +83,10 @@ std::string address6For(std::string_view address4);
 std::string nextAddress(store::Db& db);
 std::vector<Device> listDevices(store::Db& db);
 
+// The tunnel addresses wg0 routes to a device: its IPv4 /32, and its IPv6
+// /128 when the server runs IPv6 and the device has one.
+std::vector<std::string> allowedIps(const Device& device, bool ipv6);
+
 std::string renderServerConfig(const std::string& privateKey, const std::vector<Device>& devices,
                                bool ipv6);
 // Uses the configured public endpoint; throws Error(NoEndpoint) without one.
@@ -94,8 +99,35 @@ std::string stripConfig(std::string_view config);
 bool ipv6Available();
 // The server's private key, created on first need and never replaced.
 std::string serverKey();
+// The key file's key; nullopt when there is none yet. A file that cannot be
+// read or holds no key is an error: replacing the server's key would cut off
+// every device.
+std::optional<std::string> storedServerKey();
 // Reads `wg show wg0 dump` output.
 LiveStatus parseDump(std::string_view dump);
+// How the live peers differ from the enabled devices.
+struct PeerDrift {
+  int missing = 0;  // enabled devices wg0 does not carry
+  int extra = 0;    // peers of no enabled device
+  int changed = 0;  // peers whose allowed addresses differ from the device's
+  bool any() const { return missing || extra || changed; }
+};
+PeerDrift peerDrift(const std::vector<Device>& devices, bool ipv6,
+                    const std::map<std::string, PeerStatus>& peers);
+
+// Whether wg0 (as `live` read it) and wg0.conf hold what the database
+// renders now. Runs no tool. A down interface is not judged: bringing it up
+// is the operator's call, and the down alert tells them.
+struct Drift {
+  PeerDrift peers;
+  bool file = false;       // wg0.conf differs from the rendered text
+  int enabledDevices = 0;  // as the database holds them
+  bool any() const { return peers.any() || file; }
+  // For the journal: "1 missing, 0 extra, 0 changed peer(s); wg0.conf rewritten".
+  std::string describe() const;
+};
+Drift drift(store::Db& db, const LiveStatus& live);
+
 // Records handshake times as last-seen times, never moving them backwards;
 // returns how many devices changed. One statement for all peers.
 int collectSeen(store::Db& db);
