@@ -58,6 +58,9 @@ TEST_F(PanelCronLive, CronRunsTheEnabledTasksAtTheNextMinute) {
   ASSERT_NE(file.find("root /usr/local/bin/quorix wireguard shape"), std::string::npos) << file;
   ASSERT_EQ(file.find("panel-cron-idle"), std::string::npos) << file;
 
+  // The ruleset as the database asks for it, so the collections find
+  // nothing to repair and print their one line.
+  ASSERT_EQ(ok({"firewall", "sync"})["success"], true);
   CronDaemon cron("/run/quorix/cron.log");
   ASSERT_GT(cron.pid(), 0);
   // One minute boundary at most, plus the tasks' own run.
