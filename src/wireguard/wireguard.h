@@ -34,10 +34,10 @@ struct Device {
 
 // A peer's live state.
 struct PeerStatus {
-  std::string endpoint;    // source address without port, "" when none
-  std::string allowedIps;  // as the dump lists them: comma separated, or "(none)"
+  std::string endpoint;  // source address without port, "" when none
   int64_t latestHandshake = 0;
   uint64_t rxBytes = 0, txBytes = 0;
+  std::string allowedIps;  // as the dump lists them: comma separated, or "(none)"
 };
 
 struct LiveStatus {
