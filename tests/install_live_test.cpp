@@ -255,6 +255,10 @@ TEST_F(FreshServer, InstallsAWorkingServerThatASecondRunLeavesAlone) {
   // A device made on the server carries cli's traffic.
   ok({"account", "create", "--username=alice", "--email=alice@example.net", "--package="});
   ok({"device", "create", "--name=phone", "--account=alice"});
+  // Its own database's privileges are all the program's dump and restore need.
+  json made = ok({"backup", "database", "create"});
+  std::string backup = made["results"]["backup"][0]["name"].get<std::string>();
+  ok({"backup", "database", "restore", "--confirm", "--name=" + backup});
   tunnel("phone");
   EXPECT_TRUE(ping()) << "no answer through the tunnel";
 
@@ -313,6 +317,22 @@ TEST_F(FreshServer, AFailingStepNamesItselfAndTheNextRunFinishes) {
   EXPECT_NE(passwordIn(again.out), "") << again.out;
   EXPECT_EQ(conf(), written);
   EXPECT_EQ(active({"mariadb", "quorix-broker", "wg-quick@wg0"}), "active\nactive\nactive\n");
+
+  // Another executable replaces the installed one, and the running broker
+  // moves onto it.
+  std::string next = readFile(QUORIX_BINARY).value_or("") + "\n";
+  writeFile(container->path("/tmp/quorix-next"), next, 0755);
+  auto brokerPid = [&] {
+    return inside({"systemctl", "show", "-p", "MainPID", "--value", "quorix-broker"}).out;
+  };
+  std::string before = brokerPid();
+  RunResult upgrade = inside({repo() + "/tools/install", "--binary=/tmp/quorix-next"});
+  ASSERT_EQ(upgrade.status, 0) << upgrade.out << upgrade.err;
+  EXPECT_NE(upgrade.out.find("quorix-broker restarted on the new executable"), std::string::npos)
+      << upgrade.out;
+  EXPECT_EQ(readFile(container->path("/usr/local/bin/quorix")), next);
+  EXPECT_NE(brokerPid(), before);
+  EXPECT_EQ(active({"quorix-broker"}), "active\n");
 }
 
 }  // namespace
