@@ -205,6 +205,10 @@ TEST_F(FreshServer, InstallsAWorkingServerThatASecondRunLeavesAlone) {
   std::printf("fresh install took %.1f s\n%s", seconds, first.out.c_str());
   EXPECT_EQ(active({"mariadb", "quorix-broker", "wg-quick@wg0"}), "active\nactive\nactive\n");
   EXPECT_NE(first.out.find("system user quorix-api\n"), std::string::npos);
+  if (access("/sys/module/wireguard", F_OK) != 0) {
+    EXPECT_EQ(inside({"pgrep", "-x", "wireguard-go"}).status, 0)
+        << "no kernel WireGuard here, yet no wireguard-go in the container";
+  }
 
   // The configuration: root's alone, the given endpoint, a generated password.
   struct stat st;
