@@ -108,7 +108,7 @@ class FreshServer : public ::testing::Test {
     ContainerOptions options;
     options.netns = network.path();
     options.binary = false;
-    options.readOnlyBinds = {repo(), buildDir()};
+    options.readOnlyBinds = {repo() + "/tools", buildDir()};
     // /usr is read-only in there: the manual and completions go to a
     // /usr/local/share of the test's own.
     options.binds = {std::string(kShare) + ":/usr/local/share"};
@@ -280,6 +280,16 @@ TEST_F(FreshServer, InstallsAWorkingServerThatASecondRunLeavesAlone) {
     json list = ok({"device", "list"});
     EXPECT_EQ(list["results"]["devices"].size(), 1u) << list.dump();
   }
+
+  // The ruleset comes back at boot: its unit loads the last file written.
+  RunResult loaded = inside({"nft", "list", "table", "inet", "quorix"});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(active({"quorix-firewall"}), "active\n");
+  ASSERT_EQ(inside({"nft", "delete", "table", "inet", "quorix"}).status, 0);
+  RunResult reboot = inside({"systemctl", "restart", "quorix-firewall"});
+  ASSERT_EQ(reboot.status, 0) << reboot.err;
+  EXPECT_EQ(inside({"nft", "list", "table", "inet", "quorix"}).out, loaded.out);
+  EXPECT_TRUE(ping()) << "no answer through the tunnel after reloading the ruleset";
 
   json admins = ok({"user", "list"});
   RunResult second = install({std::string("--endpoint=") + kServer});

@@ -149,6 +149,12 @@ std::string SystemdContainer::boot() {
     std::this_thread::sleep_for(50ms);
   }
   std::string why = "systemd did not come up within 30 s:\n" + tail(log_);
+  if (init_ > 0) {
+    RunResult state = run({"systemctl", "is-system-running"});
+    why += "state: " + state.out + state.err;
+    why += run({"systemctl", "list-jobs", "--no-pager"}).out;
+    why += run({"systemctl", "--failed", "--no-pager"}).out;
+  }
   stop();
   return why;
 }
