@@ -388,7 +388,8 @@ struct FakeSystem {
   static std::string probeText() { return shaping::batchText(shaping::probeCommands()); }
 };
 
-const std::string kIfbUp = "link add name ifb-wg0 type ifb\nlink set dev ifb-wg0 up\n";
+const std::string kIfbUp =
+    "link add name ifb-wg0 type ifb\nlink set dev ifb-wg0 txqueuelen 1000 up\n";
 const std::string kIfbDelete = "link del dev ifb-wg0\n";
 
 // One probe, then one batch for the tree the kernel can carry; ip only to
@@ -481,7 +482,7 @@ TEST_F(Shaping, ApplyStopsWhenTheIfbCannotBeMade) {
        said(1,
             "Error: Unknown device type.\nCommand failed -:1\n"
             "Cannot find device \"ifb-wg0\"\nCommand failed -:2\n"),
-       "ip link set dev ifb-wg0 up: exit status 1: Cannot find device \"ifb-wg0\"\n"
+       "ip link set dev ifb-wg0 txqueuelen 1000 up: exit status 1: Cannot find device \"ifb-wg0\"\n"
        "Command failed -:2"},
       {"ip missing", notStarted("exec: \"ip\": executable file not found in /usr/sbin"),
        "ip -force -batch -: exec: \"ip\": executable file not found in /usr/sbin"},

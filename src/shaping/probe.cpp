@@ -71,8 +71,12 @@ Probe readProbe(const proc::Output& answer) {
   return p;
 }
 
+// An ifb's own queue is 32 packets, which the upload leaves when fq_codel is
+// missing: TCP's first burst overflows it and the upload then settles ~20 %
+// under its cap. 1000 is the usual length of a wired device.
 std::vector<Command> ifbUpCommands() {
-  return {{"link", "add", "name", kIfb, "type", "ifb"}, {"link", "set", "dev", kIfb, "up"}};
+  return {{"link", "add", "name", kIfb, "type", "ifb"},
+          {"link", "set", "dev", kIfb, "txqueuelen", "1000", "up"}};
 }
 
 std::vector<Command> ifbDeleteCommands() {
