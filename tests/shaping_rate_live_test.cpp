@@ -21,13 +21,15 @@ namespace {
 
 const std::string kScript = std::string(QUORIX_TEST_DATA) + "/support/throughput.py";
 constexpr const char* kServer = "10.8.0.1";
+constexpr const char* kServer6 = "fd42:42:42::1";
 constexpr const char* kPort = "47391";
 
-// throughput.py serving on the server's tunnel address, ended by its pid.
+// throughput.py serving on one of the server's tunnel addresses, ended by
+// its pid.
 class ThroughputServer {
  public:
-  ThroughputServer() : log_(std::tmpnam(nullptr)) {
-    pid_ = startDaemon({"/usr/bin/python3", kScript, "serve", kServer, kPort}, log_);
+  explicit ThroughputServer(const char* address) : log_(std::tmpnam(nullptr)) {
+    pid_ = startDaemon({"/usr/bin/python3", kScript, "serve", address, kPort}, log_);
     for (int i = 0; i < 100 && !ready(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -58,10 +60,12 @@ class ThroughputServer {
   int pid_ = -1;
 };
 
-// kbit/s of a 2-second transfer between `node` and the server, "down"
-// towards the node or "up" from it; -1 when it failed, with why in `why`.
-double measure(const std::string& node, const std::string& direction, std::string& why) {
-  RunResult r = inNode(node, {"/usr/bin/python3", kScript, direction, kServer, kPort});
+// kbit/s of a 2-second transfer between `node` and the server at `server`,
+// "down" towards the node or "up" from it; -1 when it failed, with why in
+// `why`.
+double measure(const std::string& node, const std::string& direction, const char* server,
+               std::string& why) {
+  RunResult r = inNode(node, {"/usr/bin/python3", kScript, direction, server, kPort});
   if (r.status != 0) {
     why = r.out + r.err;
     return -1;
@@ -92,8 +96,11 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
   ok({"device", "create", "--name=free", "--account=alice"});
   tunnel("cli", "capped");
   tunnel("lan", "free");
-  ThroughputServer server;
+  ThroughputServer server(kServer), server6(kServer6);
   ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_TRUE(server6.ready()) << server6.log();
+  ASSERT_EQ(text("SELECT COUNT(*) FROM devices WHERE address6 IS NULL"), "0\n")
+      << "the rig's wg0 has an IPv6 subnet: every device gets an address in it";
 
   // Far above any cap here: the rig's tunnel carries hundreds of Mbit/s.
   constexpr double kUncapped = 10000;
@@ -101,6 +108,7 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
     const char* node;
     const char* direction;
     double cap;  // kbit/s; 0: uncapped, must reach kUncapped
+    const char* server = kServer;
   };
   struct Step {
     const char* name;
@@ -115,6 +123,11 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
       {"download raised to 2000",
        {"--down-kbps=2000"},
        {{"cli", "up", 512}, {"cli", "down", 2000}}},
+      // Given again, so the tree is rebuilt and the IPv4 download's queue
+      // goes with it.
+      {"the same over IPv6",
+       {"--down-kbps=2000"},
+       {{"cli", "up", 512, kServer6}, {"cli", "down", 2000, kServer6}}},
       {"caps removed", {"--down-kbps=0", "--up-kbps=0"}, {{"cli", "up", 0}, {"cli", "down", 0}}},
   };
   std::string table = "step\tnode\tdirection\tcap kbit/s\tmeasured kbit/s\n";
@@ -124,8 +137,8 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
     ok(args);
     for (const auto& e : s.expect) {
       std::string why;
-      double got = measure(e.node, e.direction, why);
-      table += std::string(s.name) + "\t" + e.node + "\t" + e.direction + "\t" +
+      double got = measure(e.node, e.direction, e.server, why);
+      table += std::string(s.name) + "\t" + e.node + "\t" + e.direction + " to " + e.server + "\t" +
                (e.cap ? std::to_string(static_cast<int>(e.cap)) : "-") + "\t" +
                std::to_string(static_cast<long>(got)) + "\n";
       const std::string where = std::string(s.name) + ", " + e.node + " " + e.direction;

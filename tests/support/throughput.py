@@ -67,7 +67,8 @@ def serve_one(conn):
 
 
 def serve(address, port):
-    srv = socket.create_server((address, port))
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    srv = socket.create_server((address, port), family=family)
     print("ready", flush=True)
     while True:
         conn, _ = srv.accept()
