@@ -1,7 +1,5 @@
 // The account and package commands that re-apply the live network, on the
-// server node's real wg0 and nftables table. Every package here is uncapped:
-// this kernel has no fq_codel, flower or police, so any speed cap makes the
-// shaper fail before the step under test.
+// server node's real wg0, nftables table and tc tree.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -186,17 +184,18 @@ TEST_F(AccountsLive, LiftingTheQuotaBringsTheDevicesBackAtOnce) {
             "quota.disable\nquota.enable\nquota.disable\nquota.enable\n");
 }
 
-TEST_F(AccountsLive, DeleteTakesTheCapsOfItsDevices) {
+TEST_F(AccountsLive, PackageCapsFollowSetAndDelete) {
   ok({"package", "create", "--name=capped", "--down-kbps=1000", "--up-kbps=1000"});
   ok({"account", "create", "--username=alice", "--email=alice@x", "--package=capped"});
-  json made = run({"device", "create", "--name=laptop", "--account=alice"});
-  if (key(made) == "shaping_failed")
-    GTEST_SKIP() << "this kernel cannot build speed caps: " << made["errors"]["msg"];
-  ASSERT_EQ(key(made), "ok") << made.dump();
-  auto filters = [] { return runProgram({"tc", "filter", "show", "dev", "wg0"}).out; };
-  ASSERT_TRUE(has(filters(), "10.8.0.2")) << filters();
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  auto classes = [] { return runProgram({"tc", "class", "show", "dev", "wg0"}).out; };
+  ASSERT_TRUE(has(classes(), "class htb 1:a root prio 0 rate 1Mbit ceil 1Mbit")) << classes();
+  ok({"package", "set", "--name=capped", "--down-kbps=3000"});
+  EXPECT_TRUE(has(classes(), "class htb 1:a root prio 0 rate 3Mbit ceil 3Mbit")) << classes();
   ok({"account", "delete", "--username=alice"});
-  EXPECT_FALSE(has(filters(), "10.8.0.2")) << filters();
+  EXPECT_FALSE(has(classes(), "1:a")) << classes();
+  EXPECT_NE(runProgram({"ip", "link", "show", "dev", "ifb-wg0"}).status, 0)
+      << "no upload cap is left to shape";
 }
 
 }  // namespace

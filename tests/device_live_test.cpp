@@ -216,14 +216,11 @@ TEST_F(Live, RateStoresOwnSpeeds) {
   }
   ok({"device", "rate", "--name=laptop", "--down-kbps=-1", "--up-kbps=0"});
   EXPECT_EQ(text("SELECT IFNULL(down_kbps, 'NULL'), up_kbps FROM devices"), "NULL\t0\n");
-  // A real cap: stored whatever this kernel's tc makes of it.
-  RunResult capped = quorix({"device", "rate", "--name=laptop", "--up-kbps=2000"});
+  // A real cap, built on whatever this kernel has.
+  ok({"device", "rate", "--name=laptop", "--up-kbps=2000"});
   EXPECT_EQ(text("SELECT IFNULL(down_kbps, 'NULL'), up_kbps FROM devices"), "NULL\t2000\n");
-  if (capped.status != 0) {
-    EXPECT_NE(capped.err.find("police"), std::string::npos) << capped.err;
-  }
   EXPECT_EQ(text("SELECT detail FROM audit_log WHERE action = 'device.rate' ORDER BY id"),
-            capped.status == 0 ? "down=-1 up=0\ndown=0 up=2000\n" : "down=-1 up=0\n");
+            "down=-1 up=0\ndown=0 up=2000\n");
 }
 
 TEST_F(Live, NoKeyInASyncFailure) {

@@ -50,7 +50,12 @@ class Devices : public DbTest {
                                     o.started = true, o.status = 0;
                                     return o;
                                   },
-                                  [] { return true; }, [] { return proc::Output{}; }};
+                                  [] { return true; }, [] { return proc::Output{}; },
+                                  [](const std::string&) {
+                                    proc::Output o;
+                                    o.started = true, o.status = 0;
+                                    return o;
+                                  }};
     db().exec(
         "INSERT INTO packages (id, name, max_devices, quota_mb) VALUES"
         " ('p2', 'duo', 2, 0), ('pq', 'small', 5, 1)");

@@ -103,6 +103,9 @@ TEST(PanelCronCommand, RunsOnlyWhatTheAdminPanelMay) {
       {"wireguard collect --output=json", "--output is set by the broker"},
       {"wireguard collect --actor=x", "--actor is set by the broker"},
       {"wireguard collect x", "arguments must be --flag=value"},
+      {"metrics --textfile=/var/lib/prometheus/node-exporter/quorix.prom", "ok"},
+      {"metrics --textfile=/root/.ssh/authorized_keys",
+       "from the panel, metrics writes only /var/lib/prometheus/node-exporter/NAME.prom"},
   };
   for (const Case& c : cases) EXPECT_EQ(commandError(c.command), c.want) << c.command;
 }

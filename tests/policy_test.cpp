@@ -51,6 +51,9 @@ class Policy : public ::testing::Test {
 };
 
 constexpr const char* kBadFlag = "invalid_request: arguments must be --flag=value";
+constexpr const char* kMetricsPath =
+    "command_not_permitted: from the panel, metrics writes only "
+    "/var/lib/prometheus/node-exporter/NAME.prom";
 
 Words manyFlags(size_t total) {
   Words w = {"device", "list"};
@@ -91,6 +94,18 @@ TEST_F(Policy, AdminRequests) {
        "command_not_permitted: the admin panel may not run \"portal\""},
       {{"api", "exec"}, "command_not_permitted: the admin panel may not run \"api\""},
       {{"broker", "serve"}, "command_not_permitted: the admin panel may not run \"broker\""},
+      // metrics writes a file as root: only a .prom file of node_exporter's
+      // directory.
+      {{"metrics"}, "ok admin:root"},
+      {{"metrics", "--textfile=/var/lib/prometheus/node-exporter/quorix.prom"}, "ok admin:root"},
+      {{"metrics", "--textfile=/etc/cron.d/x"}, kMetricsPath},
+      {{"metrics", "--textfile=/var/lib/prometheus/node-exporter/../../../etc/x.prom"},
+       kMetricsPath},
+      {{"metrics", "--textfile=/var/lib/prometheus/node-exporter/.prom"}, kMetricsPath},
+      {{"metrics", "--textfile=/var/lib/prometheus/node-exporter/a.prom.bak"}, kMetricsPath},
+      {{"metrics", "--textfile=/var/lib/prometheus/node-exporter/a.prom", "--textfile=/etc/x"},
+       kMetricsPath},
+      {{"metrics", "--output2=/etc/x"}, kMetricsPath},
       {{"Device", "list"}, "command_not_permitted: the admin panel may not run \"Device\""},
       {{"a\"b\\c"}, "command_not_permitted: the admin panel may not run \"a\\\"b\\\\c\""},
 

@@ -1,5 +1,7 @@
-// The speed caps on the rig's real wg0: what this kernel accepts is built and
-// read back; checks that need a kind the kernel lacks are skipped, saying so.
+// The speed caps on the rig's real wg0: the tree is built and read back.
+// Checks of the prescribed lines that need a kind the kernel lacks are
+// skipped, saying so; apply builds the stand-ins for them, checked against
+// this test's own probe of the kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ std::string tc(std::string_view line) {
 void removeTree() {
   tc("qdisc del dev wg0 root");
   tc("qdisc del dev wg0 ingress");
+  proc::run({"ip", "link", "del", "dev", shaping::kIfb});
 }
 
 // What the kernel lacks among the kinds the tree uses, with tc's words for
@@ -138,46 +141,35 @@ TEST_F(ShapingLive, HtbClassesAndIngressAsTheKernelSeesThem) {
   EXPECT_NE(qdiscs.find("qdisc ingress ffff:"), std::string::npos) << qdiscs;
 }
 
+// Ensure reads the real listing: a whole tree is left alone, and a tree that
+// lost a root, on wg0 or on the ifb, is rebuilt.
 TEST_F(ShapingLive, EnsureReadsTheRealQdiscList) {
-  cappedDevice("10.8.0.2", 1000, 0);
-  build(linesWhere([](const std::string& l) { return has(l, "class add"); }));
-  int batches = 0;
-  shaping::Ops ops = shaping::systemOps();
-  ops.runBatch = [&](const std::string&) {
-    batches++;
-    proc::Output done;
-    done.started = true;
-    done.status = 0;
-    return done;
+  cappedDevice("10.8.0.2", 1000, 500);
+  shaping::apply(db());
+  const bool viaIfb = !kinds().police.empty();
+  struct Case {
+    const char* name;
+    const char* damage;  // a tc command, "" for none
+    int batches;
+  } cases[] = {
+      {"whole tree", "", 0},
+      {"wg0's ingress gone", "qdisc del dev wg0 ingress", 2},
+      {"wg0's root gone", "qdisc del dev wg0 root", 2},
+      {"the ifb's root gone", viaIfb ? "qdisc del dev ifb-wg0 root" : "", viaIfb ? 2 : 0},
   };
-  shaping::ensure(db(), ops);
-  EXPECT_EQ(batches, 0) << "the tree is there";
-  tc("qdisc del dev wg0 ingress");
-  shaping::ensure(db(), ops);
-  EXPECT_EQ(batches, 1) << "the ingress qdisc went missing";
-}
-
-TEST_F(ShapingLive, ApplyNamesTheLineThisKernelRejects) {
-  if (kinds().fqCodel.empty())
-    GTEST_SKIP() << "skipped: kernel has fq_codel, so no line of this tree fails here";
-  cappedDevice("10.8.0.2", 10000, 2000);
-  for (int round = 1; round <= 2; round++) {
-    // The second round starts from the partial tree of the first: the deletes
-    // must clear it, or line 3 would fail with "File exists" first.
-    try {
-      shaping::apply(db());
-      ADD_FAILURE() << "apply succeeded without fq_codel";
-    } catch (const shaping::Error& e) {
-      std::string msg = e.what();
-      EXPECT_EQ(msg.rfind("tc qdisc add dev wg0 parent 1:a handle a: fq_codel: exit status 1: ", 0),
-                0u)
-          << msg;
-      EXPECT_NE(msg.find("Specified qdisc kind is unknown"), std::string::npos) << msg;
-      EXPECT_NE(msg.find("Command failed -:6"), std::string::npos) << msg;
-    }
-    // tc went on past the failure: every line the kernel accepts is in place.
-    EXPECT_NE(tc("class show dev wg0").find("class htb 1:a root"), std::string::npos);
-    EXPECT_NE(tc("qdisc show dev wg0").find("qdisc ingress ffff:"), std::string::npos);
+  for (const auto& c : cases) {
+    if (*c.damage) ASSERT_TRUE(runTc(c.damage).ok()) << c.name;
+    int batches = 0;
+    shaping::Ops ops = shaping::systemOps();
+    ops.runBatch = [&](const std::string& b) {
+      batches++;
+      return shaping::systemOps().runBatch(b);
+    };
+    shaping::ensure(db(), ops);
+    EXPECT_EQ(batches, c.batches) << c.name;
+    batches = 0;
+    shaping::ensure(db(), ops);
+    EXPECT_EQ(batches, 0) << c.name << ": rebuilt whole";
   }
 }
 
@@ -209,14 +201,43 @@ TEST_F(ShapingLive, UploadIsPoliced) {
     EXPECT_NE(filters.find(want), std::string::npos) << want << "\n" << filters;
 }
 
-TEST_F(ShapingLive, FullApplySucceeds) {
-  if (auto m = lacking(
-          {{"fq_codel", kinds().fqCodel}, {"flower", kinds().flower}, {"police", kinds().police}});
-      !m.empty())
-    GTEST_SKIP() << "skipped: kernel lacks " << m;
+// Whatever this kernel lacks, apply builds caps in both directions, with
+// the pieces this test's own probe found, and leaves no scratch piece of its
+// probe behind.
+TEST_F(ShapingLive, ApplyBuildsWhatThisKernelCarries) {
   cappedDevice("10.8.0.2", 10000, 2000);
-  EXPECT_NO_THROW(shaping::apply(db()));
-  EXPECT_NO_THROW(shaping::apply(db())) << "a second apply rebuilds over the first";
+  db().exec("UPDATE devices SET address6 = 'fd42:42:42::2'");
+  const Kinds& k = kinds();
+  for (int round = 1; round <= 2; round++) {
+    // The second round rebuilds over the first.
+    ASSERT_NO_THROW(shaping::apply(db())) << round;
+    std::string qdiscs = tc("qdisc show");
+    std::string down = tc("filter show dev wg0 parent 1:");
+    std::string up = tc("filter show dev wg0 parent ffff:");
+    EXPECT_TRUE(has(tc("class show dev wg0"), "class htb 1:a root prio 0 rate 10Mbit ceil 10Mbit"));
+    EXPECT_EQ(has(qdiscs, "fq_codel a: dev wg0 parent 1:a"), k.fqCodel.empty()) << qdiscs;
+    // flower prints the addresses, u32 their hexadecimal words.
+    EXPECT_TRUE(has(down, k.flower.empty() ? "dst_ip 10.8.0.2" : "match 0a080002/ffffffff at 16"))
+        << down;
+    EXPECT_TRUE(
+        has(down, k.flower.empty() ? "dst_ip fd42:42:42::2" : "match fd420042/ffffffff at 24"))
+        << down;
+    if (k.police.empty()) {
+      EXPECT_TRUE(has(up, "police")) << up;
+      EXPECT_FALSE(has(qdiscs, "ifb-wg0")) << qdiscs;
+    } else {
+      EXPECT_TRUE(has(up, "Egress Redirect to device ifb-wg0")) << up;
+      EXPECT_TRUE(
+          has(tc("class show dev ifb-wg0"), "class htb 1:a root prio 0 rate 2Mbit ceil 2Mbit"));
+    }
+    // The probe's scratch filters (prio 1 to 3 on 192.0.2.1) are gone.
+    EXPECT_FALSE(has(up, "192.0.2.1") || has(up, "c0000201") || has(up, "pref 3")) << up;
+  }
+  // No cap left: nothing on wg0, and no ifb.
+  db().exec("UPDATE devices SET state = 'disable'");
+  shaping::apply(db());
+  std::string qdiscs = tc("qdisc show");
+  EXPECT_FALSE(has(qdiscs, "htb") || has(qdiscs, "ingress") || has(qdiscs, "ifb-wg0")) << qdiscs;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 using shaping::Limit;
 
-std::string batchOf(const std::vector<Limit>& limits) {
-  return shaping::batchText(shaping::commands(limits));
+std::string batchOf(const std::vector<Limit>& limits, const shaping::Kernel& kernel = {}) {
+  return shaping::batchText(shaping::commands(limits, kernel));
 }
 
 TEST(ShapingCommands, GoldenBatch) {
@@ -70,6 +70,89 @@ TEST(ShapingCommands, BurstIsATenthOfASecondButAtLeast64KiB) {
     EXPECT_EQ(cmds[2].at(17), "burst");
     EXPECT_EQ(cmds[2].at(18), c.burst) << c.up;
   }
+}
+
+// Each piece the kernel may lack changes only its own lines: u32 for flower
+// on the same addresses, no leaf for fq_codel, and for police an htb tree on
+// the ifb (its class in place before wg0's ingress redirects to it).
+TEST(ShapingCommands, StandInsForEachMissingPiece) {
+  const std::string roots =
+      "qdisc add dev wg0 root handle 1: htb default 0\n"
+      "qdisc add dev wg0 handle ffff: ingress\n";
+  const std::string ifbRoot = "qdisc add dev ifb-wg0 root handle 1: htb default 0\n";
+  const std::string cls =
+      "class add dev wg0 parent 1: classid 1:a htb rate 1000kbit ceil 1000kbit\n";
+  const std::string leaf = "qdisc add dev wg0 parent 1:a handle a: fq_codel\n";
+  const std::string flowerDown =
+      "filter add dev wg0 parent 1: protocol ip prio 1 flower dst_ip 10.8.0.2/32 classid 1:a\n"
+      "filter add dev wg0 parent 1: protocol ipv6 prio 2 flower dst_ip fd42:42:42::2/128 "
+      "classid 1:a\n";
+  const std::string u32Down =
+      "filter add dev wg0 parent 1: protocol ip prio 1 u32 match ip dst 10.8.0.2/32 classid 1:a\n"
+      "filter add dev wg0 parent 1: protocol ipv6 prio 2 u32 match ip6 dst fd42:42:42::2/128 "
+      "classid 1:a\n";
+  const std::string flowerPolice =
+      "filter add dev wg0 parent ffff: protocol ip prio 1 flower src_ip 10.8.0.2/32 action "
+      "police rate 512kbit burst 65536 conform-exceed drop\n"
+      "filter add dev wg0 parent ffff: protocol ipv6 prio 2 flower src_ip fd42:42:42::2/128 "
+      "action police rate 512kbit burst 65536 conform-exceed drop\n";
+  const std::string u32Police =
+      "filter add dev wg0 parent ffff: protocol ip prio 1 u32 match ip src 10.8.0.2/32 action "
+      "police rate 512kbit burst 65536 conform-exceed drop\n"
+      "filter add dev wg0 parent ffff: protocol ipv6 prio 2 u32 match ip6 src fd42:42:42::2/128 "
+      "action police rate 512kbit burst 65536 conform-exceed drop\n";
+  const std::string ifbCls =
+      "class add dev ifb-wg0 parent 1: classid 1:a htb rate 512kbit ceil 512kbit\n";
+  const std::string ifbLeaf = "qdisc add dev ifb-wg0 parent 1:a handle a: fq_codel\n";
+  const std::string flowerIfb =
+      "filter add dev ifb-wg0 parent 1: protocol ip prio 1 flower src_ip 10.8.0.2/32 classid 1:a\n"
+      "filter add dev ifb-wg0 parent 1: protocol ipv6 prio 2 flower src_ip fd42:42:42::2/128 "
+      "classid 1:a\n";
+  const std::string u32Ifb =
+      "filter add dev ifb-wg0 parent 1: protocol ip prio 1 u32 match ip src 10.8.0.2/32 classid "
+      "1:a\n"
+      "filter add dev ifb-wg0 parent 1: protocol ipv6 prio 2 u32 match ip6 src fd42:42:42::2/128 "
+      "classid 1:a\n";
+  const std::string flowerRedirect =
+      "filter add dev wg0 parent ffff: protocol ip prio 1 flower src_ip 10.8.0.2/32 action mirred "
+      "egress redirect dev ifb-wg0\n"
+      "filter add dev wg0 parent ffff: protocol ipv6 prio 2 flower src_ip fd42:42:42::2/128 "
+      "action mirred egress redirect dev ifb-wg0\n";
+  const std::string u32Redirect =
+      "filter add dev wg0 parent ffff: protocol ip prio 1 u32 match ip src 10.8.0.2/32 action "
+      "mirred egress redirect dev ifb-wg0\n"
+      "filter add dev wg0 parent ffff: protocol ipv6 prio 2 u32 match ip6 src fd42:42:42::2/128 "
+      "action mirred egress redirect dev ifb-wg0\n";
+  struct Case {
+    shaping::Kernel kernel;  // fq_codel, flower, police
+    std::string want;
+  } cases[] = {
+      {{true, true, true}, roots + cls + leaf + flowerDown + flowerPolice},
+      {{false, true, true}, roots + cls + flowerDown + flowerPolice},
+      {{true, false, true}, roots + cls + leaf + u32Down + u32Police},
+      {{false, false, true}, roots + cls + u32Down + u32Police},
+      {{true, true, false},
+       roots + ifbRoot + cls + leaf + flowerDown + ifbCls + ifbLeaf + flowerIfb + flowerRedirect},
+      {{false, true, false},
+       roots + ifbRoot + cls + flowerDown + ifbCls + flowerIfb + flowerRedirect},
+      {{true, false, false},
+       roots + ifbRoot + cls + leaf + u32Down + ifbCls + ifbLeaf + u32Ifb + u32Redirect},
+      {{false, false, false}, roots + ifbRoot + cls + u32Down + ifbCls + u32Ifb + u32Redirect},
+  };
+  const std::vector<Limit> one = {{"10.8.0.2", "fd42:42:42::2", 1000, 512}};
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(
+        std::vector<bool>{c.kernel.fqCodel, c.kernel.flower, c.kernel.police});
+    EXPECT_EQ(batchOf(one, c.kernel), c.want) << name;
+    EXPECT_EQ(shaping::needsIfb(one, c.kernel), !c.kernel.police) << name;
+  }
+  // Without upload caps there is nothing for the ifb to do.
+  const std::vector<Limit> downOnly = {{"10.8.0.2", "", 1000, 0}};
+  EXPECT_EQ(batchOf(downOnly, {false, false, false}),
+            roots + cls +
+                "filter add dev wg0 parent 1: protocol ip prio 1 u32 match ip dst 10.8.0.2/32 "
+                "classid 1:a\n");
+  EXPECT_FALSE(shaping::needsIfb(downOnly, {false, false, false}));
 }
 
 TEST(ShapingEffective, Rule) {
@@ -212,55 +295,213 @@ proc::Output notStarted(std::string why) {
   return o;
 }
 
+// tc's answers to the probe batch, as kernels give them: nothing to delete
+// and no ifb, on a kernel with every kind and on this rig's.
+const std::string kNothingToDelete =
+    "Error: Cannot delete qdisc with handle of zero.\nCommand failed -:1\n"
+    "Error: Invalid handle.\nCommand failed -:2\n";
+const std::string kNoIfb = "Cannot find device \"ifb-wg0\"\nCommand failed -:3\n";
+const std::string kIfbWithoutTree =
+    "Error: Cannot delete qdisc with handle of zero.\nCommand failed -:3\n";
+const std::string kRigLacks =
+    "Error: Specified qdisc kind is unknown.\nCommand failed -:4\n"
+    "Error: Cannot delete qdisc with handle of zero.\nCommand failed -:5\n"
+    "Error: TC classifier not found.\nWe have an error talking to the kernel\n"
+    "Command failed -:7\n"
+    "Error: Failed to load TC action module.\nWe have an error talking to the kernel\n"
+    "Command failed -:8\n"
+    "Error: TC classifier not found.\nWe have an error talking to the kernel\n"
+    "Command failed -:9\n";
+const proc::Output kFullKernel = said(1, kNothingToDelete + kNoIfb);
+const proc::Output kRigKernel = said(1, kNothingToDelete + kNoIfb + kRigLacks);
+
+TEST(ShapingProbe, ReadsTheKernelFromTcsAnswer) {
+  const std::string fqCodelOnly =
+      "Error: Specified qdisc kind is unknown.\nCommand failed -:4\n"
+      "Error: Cannot delete qdisc with handle of zero.\nCommand failed -:5\n";
+  // police through flower when u32 is missing: police is there.
+  const std::string noU32 = "Error: TC classifier not found.\nCommand failed -:8\n";
+  struct Case {
+    const char* name;
+    proc::Output answer;
+    shaping::Probe want;
+  } cases[] = {
+      {"every kind, no tree", kFullKernel, {{true, true, true}, false}},
+      {"every line passed: a tree and the ifb's", said(0), {{true, true, true}, true}},
+      {"this rig", kRigKernel, {{false, false, false}, false}},
+      {"this rig, ifb left over",
+       said(1, kNothingToDelete + kIfbWithoutTree + kRigLacks),
+       {{false, false, false}, true}},
+      {"no fq_codel", said(1, kNoIfb + fqCodelOnly), {{false, true, true}, false}},
+      {"no u32", said(1, kNoIfb + noU32), {{true, true, true}, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shaping::readProbe(c.answer), c.want) << c.name;
+
+  struct Broken {
+    const char* name;
+    proc::Output answer;
+    std::string want;
+  } broken[] = {
+      {"tc missing", notStarted("exec: \"tc\": executable file not found in /usr/sbin"),
+       "tc -force -batch -: exec: \"tc\": executable file not found in /usr/sbin"},
+      {"a signal", killed(9, "Command failed -:1\n"),
+       "tc -force -batch -: signal 9: Command failed -:1"},
+      {"no line to blame", said(1, "Cannot open \"-\"\n"),
+       "tc -force -batch -: exit status 1: Cannot open \"-\""},
+  };
+  for (const auto& c : broken) {
+    try {
+      shaping::readProbe(c.answer);
+      ADD_FAILURE() << c.name;
+    } catch (const shaping::Error& e) {
+      EXPECT_EQ(e.what(), c.want) << c.name;
+    }
+  }
+}
+
 // Stands in for tc and ip, recording what would have run.
 struct FakeSystem {
   bool up = true;
-  proc::Output reply = said(0);
-  proc::Output shown =
-      said(0, "qdisc htb 1: root refcnt 2\nqdisc ingress ffff: parent ffff:fff1\n");
-  std::vector<std::string> batches;
+  proc::Output probeAnswer = kFullKernel;
+  proc::Output reply = said(0);    // to the building batch
+  proc::Output ipReply = said(0);  // to each ip batch
+  std::vector<std::string> batches, ips;
   int shows = 0;
+  proc::Output shown = said(0,
+                            "qdisc htb 1: dev wg0 root refcnt 2 r2q 10 default 0\n"
+                            "qdisc ingress ffff: dev wg0 parent ffff:fff1 ----------------\n");
   shaping::Ops ops() {
     return {[this](const std::string& b) {
               batches.push_back(b);
-              return reply;
+              return b == probeText() ? probeAnswer : reply;
             },
             [this] { return up; },
             [this] {
               shows++;
               return shown;
+            },
+            [this](const std::string& b) {
+              ips.push_back(b);
+              return ipReply;
             }};
   }
+  static std::string probeText() { return shaping::batchText(shaping::probeCommands()); }
 };
 
-const std::string kDeletes = "qdisc del dev wg0 root\nqdisc del dev wg0 ingress\n";
+const std::string kIfbUp =
+    "link add name ifb-wg0 type ifb\nlink set dev ifb-wg0 txqueuelen 1000 up\n";
+const std::string kIfbDelete = "link del dev ifb-wg0\n";
 
-TEST_F(Shaping, ApplyRunsOneBatch) {
-  device("10.8.0.2", account(package(10000, 2000)), std::nullopt, std::nullopt);
-  FakeSystem sys;
-  shaping::apply(db(), sys.ops());
-  ASSERT_EQ(sys.batches.size(), 1u);
-  EXPECT_EQ(sys.batches[0],
-            kDeletes +
-                "qdisc add dev wg0 root handle 1: htb default 0\n"
-                "qdisc add dev wg0 handle ffff: ingress\n"
-                "class add dev wg0 parent 1: classid 1:a htb rate 10000kbit ceil 10000kbit\n"
-                "qdisc add dev wg0 parent 1:a handle a: fq_codel\n"
-                "filter add dev wg0 parent 1: protocol ip prio 1 flower dst_ip 10.8.0.2/32 "
-                "classid 1:a\n"
-                "filter add dev wg0 parent ffff: protocol ip prio 1 flower src_ip 10.8.0.2/32 "
-                "action police rate 2000kbit burst 65536 conform-exceed drop\n");
+// One probe, then one batch for the tree the kernel can carry; ip only to
+// make the ifb or to remove one no longer used.
+TEST_F(Shaping, ApplyBuildsTheTreeTheKernelCanCarry) {
+  const Limit both = {"10.8.0.2", "", 10000, 2000}, downOnly = {"10.8.0.2", "", 10000, 0};
+  const shaping::Kernel rig = {false, false, false};
+  struct Case {
+    const char* name;
+    proc::Output probe;
+    std::optional<Limit> capped;
+    std::string build;  // "" when no building batch runs
+    std::vector<std::string> ips;
+  } cases[] = {
+      {"every kind", kFullKernel, both, batchOf({both}), {}},
+      {"this rig", kRigKernel, both, batchOf({both}, rig), {kIfbUp}},
+      {"this rig, download only, ifb left over",
+       said(1, kNothingToDelete + kIfbWithoutTree + kRigLacks),
+       downOnly,
+       batchOf({downOnly}, rig),
+       {kIfbDelete}},
+      {"every kind, ifb left over", said(0), both, batchOf({both}), {kIfbDelete}},
+      {"nothing capped", kRigKernel, std::nullopt, "", {}},
+      {"nothing capped, ifb left over",
+       said(1, kNothingToDelete + kIfbWithoutTree + kRigLacks),
+       std::nullopt,
+       "",
+       {kIfbDelete}},
+  };
+  for (const auto& c : cases) {
+    db().exec("DELETE FROM devices");
+    if (c.capped) device(c.capped->address, "", c.capped->down, c.capped->up);
+    FakeSystem sys;
+    sys.probeAnswer = c.probe;
+    shaping::apply(db(), sys.ops());
+    std::vector<std::string> want = {FakeSystem::probeText()};
+    if (!c.build.empty()) want.push_back(c.build);
+    EXPECT_EQ(sys.batches, want) << c.name;
+    EXPECT_EQ(sys.ips, c.ips) << c.name;
+  }
 }
 
-TEST_F(Shaping, ApplyWithNothingCappedOnlyDeletes) {
-  device("10.8.0.2", account(package(0, 0)), std::nullopt, std::nullopt);
-  FakeSystem sys;
-  // tc reports both deletes failing when there is no tree: that is success.
-  sys.reply = said(1,
-                   "Error: Cannot delete qdisc with handle of zero.\nCommand failed -:1\n"
-                   "Error: Cannot find specified qdisc on specified device.\nCommand failed -:2\n");
-  shaping::apply(db(), sys.ops());
-  EXPECT_EQ(sys.batches, std::vector<std::string>{kDeletes});
+TEST_F(Shaping, ApplyFailures) {
+  device("10.8.0.2", account(package(10000, 2000)), std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    proc::Output reply;
+    std::string want;  // "" when apply succeeds
+  } cases[] = {
+      {"a later line",
+       said(1,
+            "Error: Specified qdisc kind is unknown.\nCommand failed -:4\n"
+            "Error: TC classifier not found.\nWe have an error talking to the kernel\n"
+            "Command failed -:5\nCommand failed -:6\n"),
+       "tc qdisc add dev wg0 parent 1:a handle a: fq_codel: exit status 1: "
+       "Error: Specified qdisc kind is unknown.\nCommand failed -:4 (and 2 later failing lines)"},
+      {"the first line", said(1, "RTNETLINK answers: File exists\nCommand failed -:1\n"),
+       "tc qdisc add dev wg0 root handle 1: htb default 0: exit status 1: "
+       "RTNETLINK answers: File exists\nCommand failed -:1"},
+      {"no line to blame", said(1, "Cannot open \"-\"\n"),
+       "tc -force -batch -: exit status 1: Cannot open \"-\""},
+      {"a signal", killed(9, "Command failed -:1\n"),
+       "tc -force -batch -: signal 9: Command failed -:1"},
+      {"tc missing", notStarted("exec: \"tc\": executable file not found in /usr/sbin"),
+       "tc -force -batch -: exec: \"tc\": executable file not found in /usr/sbin"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem sys;
+    sys.reply = c.reply;
+    std::string got;
+    try {
+      shaping::apply(db(), sys.ops());
+    } catch (const shaping::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(sys.batches.size(), 2u) << c.name;
+  }
+}
+
+TEST_F(Shaping, ApplyStopsWhenTheIfbCannotBeMade) {
+  device("10.8.0.2", account(package(10000, 2000)), std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    proc::Output ip;
+    std::string want;  // "" when apply builds
+  } cases[] = {
+      {"ifb there already", said(1, "RTNETLINK answers: File exists\nCommand failed -:1\n"), ""},
+      {"no ifb module",
+       said(1,
+            "Error: Unknown device type.\nCommand failed -:1\n"
+            "Cannot find device \"ifb-wg0\"\nCommand failed -:2\n"),
+       "ip link set dev ifb-wg0 txqueuelen 1000 up: exit status 1: Cannot find device \"ifb-wg0\"\n"
+       "Command failed -:2"},
+      {"ip missing", notStarted("exec: \"ip\": executable file not found in /usr/sbin"),
+       "ip -force -batch -: exec: \"ip\": executable file not found in /usr/sbin"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem sys;
+    sys.probeAnswer = kRigKernel;
+    sys.ipReply = c.ip;
+    std::string got;
+    try {
+      shaping::apply(db(), sys.ops());
+    } catch (const shaping::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(sys.ips, std::vector<std::string>{kIfbUp}) << c.name;
+    // Nothing is redirected to an ifb that is not there.
+    EXPECT_EQ(sys.batches.size(), c.want.empty() ? 2u : 1u) << c.name;
+  }
 }
 
 TEST_F(Shaping, ApplyDoesNothingWhileTheInterfaceIsDown) {
@@ -283,46 +524,6 @@ TEST_F(Shaping, DatabaseErrorsComeBeforeTc) {
   EXPECT_EQ(sys.shows, 0);
 }
 
-TEST_F(Shaping, ApplyFailures) {
-  device("10.8.0.2", account(package(10000, 2000)), std::nullopt, std::nullopt);
-  struct Case {
-    const char* name;
-    proc::Output reply;
-    std::string want;  // "" when apply succeeds
-  } cases[] = {
-      {"a later line",
-       said(1,
-            "Error: Cannot find specified qdisc on specified device.\nCommand failed -:2\n"
-            "Error: Specified qdisc kind is unknown.\nCommand failed -:6\n"
-            "Error: TC classifier not found.\nWe have an error talking to the kernel\n"
-            "Command failed -:7\nCommand failed -:8\n"),
-       "tc qdisc add dev wg0 parent 1:a handle a: fq_codel: exit status 1: "
-       "Error: Specified qdisc kind is unknown.\nCommand failed -:6 (and 2 later failing lines)"},
-      {"the first added line", said(1, "RTNETLINK answers: File exists\nCommand failed -:3\n"),
-       "tc qdisc add dev wg0 root handle 1: htb default 0: exit status 1: "
-       "RTNETLINK answers: File exists\nCommand failed -:3"},
-      {"no line to blame", said(1, "Cannot open \"-\"\n"),
-       "tc -force -batch -: exit status 1: Cannot open \"-\""},
-      {"a signal", killed(9, "Command failed -:1\n"),
-       "tc -force -batch -: signal 9: Command failed -:1"},
-      {"tc missing", notStarted("exec: \"tc\": executable file not found in /usr/sbin"),
-       "tc -force -batch -: exec: \"tc\": executable file not found in /usr/sbin"},
-      {"only the deletes", said(1, "Command failed -:1\nCommand failed -:2\n"), ""},
-  };
-  for (const auto& c : cases) {
-    FakeSystem sys;
-    sys.reply = c.reply;
-    std::string got;
-    try {
-      shaping::apply(db(), sys.ops());
-    } catch (const shaping::Error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_EQ(sys.batches.size(), 1u) << c.name;
-  }
-}
-
 // A batch line is parsed by tc, not passed as arguments: an address that
 // would read as several words or a comment must never reach it.
 TEST_F(Shaping, ApplyRefusesWordsTcWouldReinterpret) {
@@ -337,37 +538,48 @@ TEST_F(Shaping, ApplyRefusesWordsTcWouldReinterpret) {
 }
 
 TEST_F(Shaping, EnsureRebuildsOnlyAMissingTree) {
-  const proc::Output both = said(0, "qdisc htb 1: root\nqdisc ingress ffff: parent ffff:fff1\n");
-  const proc::Output noIngress = said(0, "qdisc htb 1: root refcnt 2\n");
-  const proc::Output noHtb = said(0, "qdisc ingress ffff: parent ffff:fff1\n");
+  const std::string htb = "qdisc htb 1: dev wg0 root refcnt 2 r2q 10 default 0\n",
+                    ingress = "qdisc ingress ffff: dev wg0 parent ffff:fff1 ----------------\n",
+                    ifbHtb = "qdisc htb 1: dev ifb-wg0 root refcnt 2 r2q 10 default 0\n",
+                    ifbBare = "qdisc pfifo_fast 0: dev ifb-wg0 root refcnt 2 bands 3\n",
+                    other =
+                        "qdisc htb 1: dev eth0 root refcnt 2\n"
+                        "qdisc ingress ffff: dev eth0 parent ffff:fff1\n";
   const proc::Output failed = said(1, "Cannot find device \"wg0\"\n");
   struct Case {
     const char* name;
-    bool capped;
+    int down, up;  // the package's caps
     proc::Output shown;
-    int shows, batches;
+    int shows, batches;  // batches: 2 when rebuilt (the probe and the tree)
   } cases[] = {
-      {"tree present", true, both, 1, 0},     {"no ingress", true, noIngress, 1, 1},
-      {"no htb", true, noHtb, 1, 1},          {"show fails", true, failed, 1, 1},
-      {"nothing capped", false, noHtb, 0, 0},
+      {"tree present", 1000, 0, said(0, htb + ingress), 1, 0},
+      {"no ingress", 1000, 0, said(0, htb), 1, 2},
+      {"no htb", 1000, 0, said(0, ingress), 1, 2},
+      {"only another device's", 1000, 0, said(0, other), 1, 2},
+      {"show fails", 1000, 0, failed, 1, 2},
+      {"nothing capped", 0, 0, said(0, ingress), 0, 0},
+      {"uploads policed: no ifb", 0, 500, said(0, htb + ingress), 1, 0},
+      {"uploads on the ifb", 0, 500, said(0, htb + ingress + ifbHtb), 1, 0},
+      {"the ifb lost its tree", 0, 500, said(0, htb + ingress + ifbBare), 1, 2},
+      {"ifb left over, no uploads capped", 1000, 0, said(0, htb + ingress + ifbBare), 1, 0},
   };
   for (const auto& c : cases) {
     db().exec("DELETE FROM devices");
-    device("10.8.0.2", account(package(c.capped ? 1000 : 0, 0)), std::nullopt, std::nullopt);
+    device("10.8.0.2", account(package(c.down, c.up)), std::nullopt, std::nullopt);
     FakeSystem sys;
     sys.shown = c.shown;
     shaping::ensure(db(), sys.ops());
     EXPECT_EQ(sys.shows, c.shows) << c.name;
     ASSERT_EQ(sys.batches.size(), static_cast<size_t>(c.batches)) << c.name;
     if (c.batches) {
-      EXPECT_EQ(sys.batches[0], kDeletes + batchOf({{"10.8.0.2", "", 1000, 0}})) << c.name;
+      EXPECT_EQ(sys.batches[1], batchOf({{"10.8.0.2", "", c.down, c.up}})) << c.name;
     }
   }
   // A rebuild that fails is reported like apply's.
   device("10.8.0.3", account(package(1000, 0)), std::nullopt, std::nullopt);
   FakeSystem sys;
-  sys.shown = noHtb;
-  sys.reply = said(1, "Error: Specified qdisc kind is unknown.\nCommand failed -:6\n");
+  sys.shown = said(0, ingress);
+  sys.reply = said(1, "Error: Specified qdisc kind is unknown.\nCommand failed -:4\n");
   EXPECT_THROW(shaping::ensure(db(), sys.ops()), shaping::Error);
 }
 

@@ -33,24 +33,11 @@ namespace fs = std::filesystem;
 const std::string kKeys = sshkeys::kAuthorizedKeys;
 const std::string kWork = "/run/quorix/ssh-test";
 
-// A port nothing in this node listens on right now.
-int freePort() {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return -1;
-  return ntohs(a.sin_port);
-}
-
 // sshd in this test's mount namespace, reading the test's /root; ended by
 // its pid.
 class RootSshd {
  public:
-  RootSshd() : port_(freePort()) {
+  RootSshd() : port_(freeLoopbackPort()) {
     std::string dir = kWork + "/sshd";
     fs::create_directories(dir);
     RunResult host =

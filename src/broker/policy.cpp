@@ -16,11 +16,11 @@ namespace quorix::broker {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kAdminGroups = {
-    "access",       "account",  "alert",     "apiToken", "audit",   "backup",       "datetime",
-    "device",       "firewall", "history",   "ipban",    "log",     "loginHistory", "motd",
-    "notification", "package",  "panelCron", "quota",    "server",  "settings",     "smtp",
-    "sshKey",       "update",   "user",      "version",  "webhook", "wireguard"};
+constexpr std::array<std::string_view, 28> kAdminGroups = {
+    "access", "account",      "alert",   "apiToken",  "audit",   "backup",       "datetime",
+    "device", "firewall",     "history", "ipban",     "log",     "loginHistory", "metrics",
+    "motd",   "notification", "package", "panelCron", "quota",   "server",       "settings",
+    "smtp",   "sshKey",       "update",  "user",      "version", "webhook",      "wireguard"};
 
 // Only these backup commands: a restore replaces the whole database and is
 // kept for a root shell.
@@ -137,12 +137,25 @@ std::string adminQuoted(std::string_view group) {
   return q;
 }
 
+// metrics --textfile writes a file as root: from the panel, and so from its
+// scheduled tasks, only a plain .prom name in node_exporter's textfile
+// directory (Debian's), which holds nothing else.
+void checkMetrics(const std::vector<std::string>& args) {
+  static const RE2 textfile(
+      R"(--textfile=/var/lib/prometheus/node-exporter/[A-Za-z0-9_-]{1,64}\.prom)");
+  for (size_t i = 1; i < args.size(); i++)
+    if (!RE2::FullMatch(args[i], textfile))
+      refuse("command_not_permitted",
+             "from the panel, metrics writes only /var/lib/prometheus/node-exporter/NAME.prom");
+}
+
 std::string authorizeAdmin(const std::vector<std::string>& args, std::string_view actor) {
   if (!contains(kAdminGroups, args[0]))
     refuse("command_not_permitted",
            fmt::format("the admin panel may not run {}", adminQuoted(args[0])));
   if (args[0] == "backup" && (args.size() < 3 || !contains(kAdminBackup, args[1] + " " + args[2])))
     refuse("command_not_permitted", "this backup command is not allowed from the panel");
+  if (args[0] == "metrics") checkMetrics(args);
   return adminActor(actor);
 }
 

@@ -123,6 +123,7 @@ extern const Command kSshKeyList;
 extern const Command kLogList;
 extern const Command kLogSearch;
 extern const Command kLogTail;
+extern const Command kMetrics;
 extern const Command kMotdGet;
 extern const Command kMotdSet;
 extern const Command kUpdateApply;
@@ -300,6 +301,7 @@ std::span<const Command* const> allCommands() {
       &kLogList,
       &kLogSearch,
       &kLogTail,
+      &kMetrics,
       &kMotdGet,
       &kMotdSet,
       &kUpdateApply,

@@ -62,7 +62,23 @@ Thresholds getThresholds(const std::string& jail);
 // Restarts the jail so it reads the overrides file again; its bans stay.
 void applyOverride(const std::string& jail);
 
+// The number of banned addresses of every jail, in one client call. A
+// server whose socket is missing is not running: that fails at once,
+// without paying for the client's start.
+struct JailBans {
+  std::string jail;
+  long long banned = 0;
+};
+std::vector<JailBans> bannedCounts();
+
+// The server's socket as its configuration under `dir` names it:
+// fail2ban.conf, fail2ban.d/*.conf, fail2ban.local, fail2ban.d/*.local, the
+// last setting winning.
+std::string socketPath(const std::string& dir = "/etc/fail2ban");
+
 // The readings of the client's output, for the operations above and tests.
+// `banned`: [{'jail': ['address', ...]}, ...]; throws Error on anything else.
+std::vector<JailBans> parseBannedCounts(std::string_view output);
 std::vector<std::string> parseJailList(std::string_view statusOutput);
 std::vector<BannedIP> parseBans(std::string_view output);
 

@@ -62,6 +62,17 @@ void eachQuota(const std::vector<Row>& rows, const QuotaVisit& visit);
 // because names compare case-insensitively in the database.
 std::optional<Row> rowFor(store::Db& db, const std::string& deviceId);
 
+// One account with its package's quota (0 when none), this month's usage
+// and its number of devices.
+struct AccountRow {
+  std::string username;
+  int packageQuotaMb = 0;
+  std::uint64_t used = 0;
+  long long devices = 0;
+};
+// Every account, by username. One query.
+std::vector<AccountRow> accountRows(store::Db& db);
+
 // Whether the account has used its package's quota this month (false when it
 // has no quota or does not exist).
 bool accountOver(store::Db& db, const std::string& accountId);

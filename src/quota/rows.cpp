@@ -87,6 +87,19 @@ std::optional<Row> rowFor(store::Db& db, const std::string& deviceId) {
   return toRow(r.rows[0]);
 }
 
+std::vector<AccountRow> accountRows(store::Db& db) {
+  auto r = db.query("SELECT a.username, COALESCE(p.quota_mb, 0), " + accountUsedSql("a.id") +
+                    ", (SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id)"
+                    " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"
+                    " ORDER BY a.username");
+  std::vector<AccountRow> out;
+  out.reserve(r.rows.size());
+  for (const auto& row : r.rows)
+    out.push_back({row[0].value_or(""), quotaMb(row[1]), store::unsignedField(row[2]),
+                   store::signedField(row[3])});
+  return out;
+}
+
 bool accountOver(store::Db& db, const std::string& accountId) {
   auto r = db.query("SELECT COALESCE(p.quota_mb, 0), " + accountUsedSql("a.id") +
                         " FROM accounts a LEFT JOIN packages p ON p.id = a.package_id"

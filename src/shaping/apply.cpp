@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 #include "core/strings.h"
+#include "shaping/batch.h"
 #include "shaping/shaping.h"
 #include "wireguard/constants.h"
 
@@ -11,35 +15,11 @@ namespace {
 // One tc process for the whole tree: a process per line costs ~7 ms, which
 // for a few hundred devices is seconds of an interface half shaped. -force
 // keeps tc going past a failing line; without it the delete lines, which
-// fail whenever there is nothing to delete, would stop the batch before
-// anything is built. Past a real failure it installs every cap the kernel
-// accepts rather than leaving the later devices uncapped; the tree is rebuilt
-// whole next time anyway.
-const std::vector<std::string> kBatch = {"tc", "-force", "-batch", "-"};
-
-struct Failure {
-  long line = 0;       // 1-based line of the batch
-  std::string output;  // tc's messages for that line, its "Command failed" line included
-};
-
-// tc prints a line's messages and then "Command failed -:N" for it, so the
-// text since the previous such line belongs to line N.
-std::vector<Failure> failures(std::string_view output) {
-  std::vector<Failure> out;
-  std::string pending;
-  for (std::string_view text : split(output, '\n')) {
-    pending.append(text).push_back('\n');
-    constexpr std::string_view marker = "Command failed ";
-    if (!startsWith(text, marker)) continue;
-    size_t colon = text.rfind(':');
-    auto n =
-        colon == std::string_view::npos ? std::nullopt : parseInt(trim(text.substr(colon + 1)));
-    if (!n) continue;
-    out.push_back({static_cast<long>(*n), std::string(trim(pending))});
-    pending.clear();
-  }
-  return out;
-}
+// fail whenever there is nothing to delete, would stop the batch. Past a
+// real failure it installs every cap the kernel accepts rather than leaving
+// the later devices uncapped; the tree is rebuilt whole next time anyway.
+const Command kTcBatch = {"tc", "-force", "-batch", "-"};
+const Command kIpBatch = {"ip", "-force", "-batch", "-"};
 
 // tc's batch reader splits on white space and honours quotes, backslashes
 // and "#", where separate arguments would not. Addresses come from the
@@ -53,48 +33,52 @@ bool plainWord(std::string_view w) {
   return true;
 }
 
-std::string joined(const Command& c) {
-  std::string s = batchText({c});
-  s.pop_back();
-  return s;
-}
-
-void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
-  std::vector<Command> lines = deleteCommands();
-  const size_t ignored = lines.size();
-  for (Command& c : commands(limits)) lines.push_back(std::move(c));
+void refuseOddWords(const std::vector<Command>& lines) {
   for (const Command& c : lines)
     for (const std::string& w : c)
       if (!plainWord(w))
         throw Error("tc " + joined(c) + ": unexpected characters in \"" + w + "\"");
+}
 
-  proc::Output out = ops.runBatch(batchText(lines));
-  if (out.ok()) return;
-  std::string whole = joined(kBatch) + ": " + out.failure();
-  if (!proc::trimmed(out.out).empty()) whole += ": " + proc::trimmed(out.out);
-  if (!out.started || out.signaled) throw Error(whole);
-
-  std::vector<Failure> failed = failures(out.out);
-  const Failure* first = nullptr;
-  size_t later = 0;
-  for (const Failure& f : failed) {
-    if (f.line >= 1 && static_cast<size_t>(f.line) <= ignored) continue;
-    if (first) {
-      later++;
-    } else {
-      first = &f;
-    }
+void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
+  // Every address appears in the prescribed tree: checked before wg0 is
+  // touched.
+  refuseOddWords(commands(limits));
+  // The probe's first lines delete the tree, so the kernel is asked on a
+  // bare wg0 and the caps go back on within the same few milliseconds.
+  Probe probe = readProbe(ops.runBatch(batchText(probeCommands())));
+  std::vector<Command> lines = commands(limits, probe.kernel);
+  const bool ifb = needsIfb(limits, probe.kernel);
+  if (ifb) {
+    std::vector<Command> up = ifbUpCommands();
+    throwOnFailure(kIpBatch, up, ops.runIp(batchText(up)), 1);
   }
-  // A failing status with no line to blame is tc itself failing.
-  if (!first && failed.empty()) throw Error(whole);
-  if (!first) return;  // only the deletes failed: there was nothing to delete
-  std::string line = first->line >= 1 && static_cast<size_t>(first->line) <= lines.size()
-                         ? joined(lines[first->line - 1])
-                         : "batch line " + std::to_string(first->line);
-  std::string msg = "tc " + line + ": " + out.failure() + ": " + first->output;
-  if (later)
-    msg += " (and " + std::to_string(later) + " later failing line" + (later > 1 ? "s)" : ")");
-  throw Error(msg);
+  if (!lines.empty()) throwOnFailure(kTcBatch, lines, ops.runBatch(batchText(lines)));
+  if (!ifb && probe.ifbPresent) {
+    std::vector<Command> del = ifbDeleteCommands();
+    throwOnFailure(kIpBatch, del, ops.runIp(batchText(del)));
+  }
+}
+
+// Whether tc's listing of every device's qdiscs holds the tree's roots: htb
+// and ingress on wg0, and htb on the ifb when uploads are shaped there.
+bool treePresent(std::string_view listing, bool uploadsCapped) {
+  std::map<std::string, std::set<std::string>, std::less<>> kinds;
+  for (std::string_view line : split(listing, '\n')) {
+    std::vector<std::string_view> w;
+    for (std::string_view word : split(line, ' '))
+      if (!word.empty()) w.push_back(word);
+    if (w.size() < 2 || w[0] != "qdisc") continue;
+    for (size_t i = 2; i + 1 < w.size(); i++)
+      if (w[i] == "dev") kinds[std::string(w[i + 1])].insert(std::string(w[1]));
+  }
+  auto has = [&](std::string_view dev, const char* kind) {
+    auto it = kinds.find(dev);
+    return it != kinds.end() && it->second.count(kind);
+  };
+  if (!has(wireguard::kInterface, "htb") || !has(wireguard::kInterface, "ingress")) return false;
+  // Without the ifb, uploads are policed at wg0's ingress.
+  return !uploadsCapped || !kinds.count(std::string_view(kIfb)) || has(kIfb, "htb");
 }
 
 }  // namespace
@@ -102,13 +86,14 @@ void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
 Ops systemOps() {
   const std::string dev = wireguard::kInterface;
   return {
-      [](const std::string& batch) { return proc::run(kBatch, batch, proc::Streams::Combined); },
+      [](const std::string& batch) { return proc::run(kTcBatch, batch, proc::Streams::Combined); },
       [dev] {
         return proc::run({"ip", "link", "show", dev}).ok();
       },
-      [dev] {
-        return proc::run({"tc", "qdisc", "show", "dev", dev}, {}, proc::Streams::Combined);
+      [] {
+        return proc::run({"tc", "qdisc", "show"}, {}, proc::Streams::Combined);
       },
+      [](const std::string& batch) { return proc::run(kIpBatch, batch, proc::Streams::Combined); },
   };
 }
 
@@ -129,10 +114,9 @@ void ensure(store::Db& db, const Ops& ops) {
   // With no caps due an absent tree is the right tree; one left over is
   // removed by the next apply, not here.
   if (due.empty()) return;
+  const bool uploads = std::any_of(due.begin(), due.end(), [](const Limit& l) { return l.up > 0; });
   proc::Output shown = ops.show();
-  if (shown.ok() && shown.out.find("htb") != std::string::npos &&
-      shown.out.find("ingress") != std::string::npos)
-    return;
+  if (shown.ok() && treePresent(shown.out, uploads)) return;
   rebuild(due, ops);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Tests on the server node's real wg0, nftables table and tc tree, with
 // tunnels from the cli and lan nodes built from the configuration the
-// program prints. Each test leaves wg0 without peers, table or caps.
+// program prints. Each test leaves wg0 without peers, table or caps (nor the
+// ifb device that shapes uploads on kernels without police).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,7 @@ class LiveNetwork : public DbTest {
     runProgram({"nft", "delete", "table", "inet", "quorix"});
     runProgram({"tc", "qdisc", "del", "dev", "wg0", "root"});
     runProgram({"tc", "qdisc", "del", "dev", "wg0", "ingress"});
+    runProgram({"ip", "link", "del", "dev", "ifb-wg0"});
     DbTest::TearDown();
   }
 

@@ -25,6 +25,10 @@ RunResult quorix(const std::vector<std::string>& args, const std::string& input 
 // answered (-1 when it could not be started).
 int startDaemon(const std::vector<std::string>& argv, const std::string& log);
 
+// A loopback port nothing in this node listens on right now, -1 when none
+// could be had.
+int freeLoopbackPort();
+
 // Runs a program in another node of the rig (cli, lan, or srv itself).
 RunResult inNode(const std::string& node, const std::vector<std::string>& args,
                  const std::string& input = "");

@@ -32,6 +32,7 @@ constexpr const char* kScratch = "/run/quorix-test/systemd";
 
 // Units that would start something belonging to the node (its MariaDB
 // holds 3306, its firewall and sysctls are shared) or run at random later.
+// MariaDB's is masked only when the container shares the node's network.
 constexpr const char* kMasked[] = {"mariadb.service",           "nftables.service",
                                    "systemd-sysctl.service",    "systemd-networkd.service",
                                    "systemd-timesyncd.service", "timers.target"};
@@ -80,34 +81,42 @@ std::string SystemdContainer::boot() {
   fs::create_directories(bin);
   fs::create_directories(upper);
   // A copy: the container does not see the build tree the test's link points into.
-  fs::copy_file(QUORIX_BINARY, bin + "/quorix", fs::copy_options::overwrite_existing);
+  if (options_.binary)
+    fs::copy_file(QUORIX_BINARY, bin + "/quorix", fs::copy_options::overwrite_existing);
   if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", 0, nullptr) != 0 && errno != EBUSY)
     return std::string("cannot mount cgroup2 on /sys/fs/cgroup: ") + std::strerror(errno);
   // The node's stand-ins for systemd's tools would show through /usr.
   for (const char* tool : {"systemctl", "hostnamectl", "timedatectl"})
     ::umount2((std::string("/usr/bin/") + tool).c_str(), MNT_DETACH);
   for (const char* unit : kMasked) {
+    if (!options_.netns.empty() && std::string_view(unit) == "mariadb.service") continue;
     std::string link = std::string("/etc/systemd/system/") + unit;
     fs::remove(link);
     fs::create_symlink("/dev/null", link);
   }
 
   log_ = std::string(kScratch) + "/console.log";
-  std::vector<std::string> argv = {"systemd-nspawn",
-                                   "-D",
-                                   "/",
-                                   "--volatile=yes",
-                                   "--bind=/etc",
-                                   "--overlay=/var:" + upper + ":/var",
-                                   "--bind=/quorix",
-                                   "--bind=" + bin + ":/usr/local/bin",
-                                   "--network-namespace-path=/proc/self/ns/net",
-                                   "--capability=CAP_NET_ADMIN",
-                                   "--register=no",
-                                   "--keep-unit",
-                                   "--console=pipe",
-                                   "-b",
-                                   "systemd.unit=basic.target"};
+  std::vector<std::string> argv = {
+      "systemd-nspawn",
+      "-D",
+      "/",
+      "--volatile=yes",
+      "--bind=/etc",
+      "--overlay=/var:" + upper + ":/var",
+      "--bind=/quorix",
+      "--bind=" + bin + ":/usr/local/bin",
+      "--network-namespace-path=" + (options_.netns.empty() ? "/proc/self/ns/net" : options_.netns),
+      "--capability=CAP_NET_ADMIN",
+      "--register=no",
+      "--keep-unit",
+      "--console=pipe",
+      "-b",
+      "systemd.unit=basic.target"};
+  // Options go before -b, whose arguments are the init's.
+  auto initArgs = argv.end() - 2;
+  for (const std::string& b : options_.readOnlyBinds)
+    initArgs = argv.insert(initArgs, "--bind-ro=" + b) + 1;
+  for (const std::string& b : options_.binds) initArgs = argv.insert(initArgs, "--bind=" + b) + 1;
   std::string tool = proc::findTool("systemd-nspawn");
   argv[0] = tool;
   std::vector<char*> args;
@@ -140,6 +149,12 @@ std::string SystemdContainer::boot() {
     std::this_thread::sleep_for(50ms);
   }
   std::string why = "systemd did not come up within 30 s:\n" + tail(log_);
+  if (init_ > 0) {
+    RunResult state = run({"systemctl", "is-system-running"});
+    why += "state: " + state.out + state.err;
+    why += run({"systemctl", "list-jobs", "--no-pager"}).out;
+    why += run({"systemctl", "--failed", "--no-pager"}).out;
+  }
   stop();
   return why;
 }
@@ -147,7 +162,7 @@ std::string SystemdContainer::boot() {
 RunResult SystemdContainer::run(const std::vector<std::string>& args, const std::string& input) {
   // -r and -w: the container's root, not the one this process started in.
   std::vector<std::string> argv = {
-      "nsenter", "-t", std::to_string(init_), "-m", "-u", "-i", "-p", "-r", "-w", "--"};
+      "nsenter", "-t", std::to_string(init_), "-m", "-u", "-i", "-n", "-p", "-r", "-w", "--"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, input);
 }
