@@ -252,10 +252,12 @@ TEST_F(Repair, KilledCommandsLeaveNothingThatOneCollectionDoesNotBringBack) {
   // Readings only: the one dump, and the caps' look at wg0 (which rebuilds
   // nothing when the first collection left the caps in place).
   int dumps = 0;
-  for (std::string_view call : split(trim(readFile(log).value_or("")), '\n')) {
+  const std::string calls = readFile(log).value_or("");
+  for (std::string_view call : split(trim(calls), '\n')) {
     dumps += call == "wg show wg0 dump";
     EXPECT_TRUE(call == "wg show wg0 dump" || startsWith(call, "ip link show ") ||
-                (startsWith(call, "tc ") && call.find(" show ") != std::string_view::npos &&
+                (startsWith(call, "tc ") &&
+                 (std::string(call) + " ").find(" show ") != std::string::npos &&
                  call.find("batch") == std::string_view::npos))
         << call;
   }
