@@ -70,7 +70,7 @@ TEST_F(PortalLive, AnotherSessionReachesNoneOfTheDevices) {
   const std::string rows = text(
       "SELECT d.id, d.name, d.state, IFNULL(d.disabled_by, ''), a.username, d.private_key"
       " FROM devices d JOIN accounts a ON a.id = d.account_id ORDER BY d.name");
-  const std::string live = runProgram({"wg", "show", "wg0", "peers"}).out;
+  const auto live = peers();  // wireguard-go lists peers in no fixed order
   ASSERT_EQ(peers().size(), 2u);
 
   const std::vector<std::vector<std::string>> foreign = {
@@ -94,7 +94,7 @@ TEST_F(PortalLive, AnotherSessionReachesNoneOfTheDevices) {
                  " d.private_key FROM devices d JOIN accounts a ON a.id = d.account_id"
                  " ORDER BY d.name"),
             rows);
-  EXPECT_EQ(runProgram({"wg", "show", "wg0", "peers"}).out, live);
+  EXPECT_EQ(peers(), live);
 }
 
 TEST_F(PortalLive, ACreatedDeviceTunnelsAndShowsItsLiveFigures) {
