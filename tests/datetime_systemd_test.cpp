@@ -57,8 +57,9 @@ TEST_F(DatetimeUnderSystemd, ReadsZonesSetsTheZoneAndNtpAndCannotSetTheClock) {
       << status.dump();
 
   json zones = datetime({"timezones"})["results"]["timezones"];
-  std::vector<std::string_view> listed =
-      words(container.run({"timedatectl", "list-timezones"}).out);
+  // The views point into this text, which must outlive them.
+  const std::string listing = container.run({"timedatectl", "list-timezones"}).out;
+  std::vector<std::string_view> listed = words(listing);
   ASSERT_GT(listed.size(), 400u);
   ASSERT_EQ(zones.size(), listed.size());
   for (size_t i = 0; i < listed.size(); i++) EXPECT_EQ(zones[i]["name"], listed[i]);
