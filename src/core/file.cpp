@@ -47,11 +47,12 @@ std::string readFileOrThrow(const std::string& path) {
 }
 
 void replaceFile(const std::string& path, std::string_view data, int mode) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  // A fresh name made exclusively: a file or link someone left under the
+  // temporary's name is never opened, let alone truncated.
+  std::string tmp = path + ".tmp.XXXXXX";
   {
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                       static_cast<mode_t>(mode)));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), tmp);
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), path + ".tmp");
     try {
       if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
         throw std::system_error(errno, std::generic_category(), tmp);
@@ -67,6 +68,11 @@ void replaceFile(const std::string& path, std::string_view data, int mode) {
     ::unlink(tmp.c_str());
     throw std::system_error(err, std::generic_category(), path);
   }
+  // The rename itself survives a power cut only once its directory is on
+  // disk; the new file is in place either way, so this is best effort.
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
 }
 
 void writeTemporary(const std::string& pattern, std::string_view data, int mode,
