@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 
 #include "dbbackup/dbbackup.h"
 #include "fail2ban/fail2ban.h"
@@ -27,12 +26,9 @@ std::optional<std::uint64_t> bytes(int quotaMb) {
 }
 
 std::vector<Device> devices(store::Db& db) {
-  std::map<std::string, std::string> keys;
-  for (const auto& row : db.query("SELECT id, public_key FROM devices").rows)
-    keys[row[0].value_or("")] = row[1].value_or("");
   std::vector<Device> out;
   for (const quota::Row& r : quota::rows(db)) {
-    Device d{r.name, r.account, keys[r.id], r.disabledBy, r.state == "enable", r.deviceUsed, {}};
+    Device d{r.name, r.account, r.publicKey, r.disabledBy, r.state == "enable", r.deviceUsed, {}};
     std::optional<std::uint64_t> own = bytes(r.deviceQuotaMb), shared = bytes(r.packageQuotaMb);
     d.quotaBytes = own && shared ? std::min(*own, *shared) : own ? own : shared;
     out.push_back(std::move(d));

@@ -32,6 +32,7 @@ struct Row {
   int packageQuotaMb = 0;         // the account's package's, 0 when none
   std::uint64_t deviceUsed = 0;   // the device's bytes this month
   std::uint64_t accountUsed = 0;  // the account's bytes this month
+  std::string publicKey;          // how wg0 names the device
 
   // The quota reached: "account" (it prevails), "device", or "".
   std::string reason() const;

@@ -27,6 +27,7 @@ std::string selectRows(const std::string& where) {
              " CAST(COALESCE((SELECT SUM(t.rx + t.tx) FROM device_traffic t"
              " WHERE t.device_id = d.id AND t.bucket >= ") +
          kMonthStart + "), 0) AS UNSIGNED), " + accountUsedSql("a.id") +
+         ", d.public_key"
          " FROM devices d LEFT JOIN accounts a ON a.id = d.account_id"
          " LEFT JOIN packages p ON p.id = a.package_id" +
          where + " ORDER BY d.created_at, d.name";
@@ -44,6 +45,7 @@ Row toRow(const std::vector<std::optional<std::string>>& r) {
   row.packageQuotaMb = quotaMb(r[7]);
   row.deviceUsed = store::unsignedField(r[8]);
   row.accountUsed = store::unsignedField(r[9]);
+  row.publicKey = r[10].value_or("");
   return row;
 }
 

@@ -65,9 +65,7 @@ void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
 bool treePresent(std::string_view listing, bool uploadsCapped) {
   std::map<std::string, std::set<std::string>, std::less<>> kinds;
   for (std::string_view line : split(listing, '\n')) {
-    std::vector<std::string_view> w;
-    for (std::string_view word : split(line, ' '))
-      if (!word.empty()) w.push_back(word);
+    std::vector<std::string_view> w = words(line);
     if (w.size() < 2 || w[0] != "qdisc") continue;
     for (size_t i = 2; i + 1 < w.size(); i++)
       if (w[i] == "dev") kinds[std::string(w[i + 1])].insert(std::string(w[1]));
