@@ -46,6 +46,14 @@ std::string readFileOrThrow(const std::string& path) {
   return out;
 }
 
+std::optional<std::string> readFileIfPresent(const std::string& path) {
+  std::string out;
+  int err = readInto(path, out);
+  if (err == ENOENT) return std::nullopt;
+  if (err != 0) throw std::system_error(err, std::generic_category(), path);
+  return out;
+}
+
 void replaceFile(const std::string& path, std::string_view data, int mode) {
   // A fresh name made exclusively: a file or link someone left under the
   // temporary's name is never opened, let alone truncated.

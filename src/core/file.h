@@ -33,6 +33,9 @@ class UniqueFd {
 std::optional<std::string> readFile(const std::string& path);
 // The whole file; throws std::system_error naming the path.
 std::string readFileOrThrow(const std::string& path);
+// The whole file, or nothing when there is none; throws std::system_error
+// naming the path when it exists but cannot be read.
+std::optional<std::string> readFileIfPresent(const std::string& path);
 // Replaces a file whole: a temporary file beside it, then a rename, so a
 // reader never sees half of it. Throws std::system_error.
 void replaceFile(const std::string& path, std::string_view data, int mode);
