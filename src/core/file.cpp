@@ -91,17 +91,17 @@ void writeTemporary(const std::string& pattern, std::string_view data, int mode,
     throw std::system_error(
         errno, std::generic_category(),
         "create a temporary file in " + std::filesystem::path(pattern).parent_path().string());
-  // After a successful rename the removal finds nothing.
-  struct Remove {
-    const std::string& path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{name};
+  RemoveOnExit remove{name};
   writeAllOrThrow(fd.get(), data, name);
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
     throw std::system_error(errno, std::generic_category(), "chmod " + name);
   if (::close(fd.release()) != 0)
     throw std::system_error(errno, std::generic_category(), "close " + name);
   install(name);
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  ::unlink(path.c_str());
 }
 
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what) {

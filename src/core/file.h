@@ -47,6 +47,13 @@ void replaceFile(const std::string& path, std::string_view data, int mode);
 void writeTemporary(const std::string& pattern, std::string_view data, int mode,
                     const std::function<void(const std::string& temporary)>& install);
 
+// Removes the file at `path` when it goes out of scope, whatever happened;
+// once the file has been renamed away the removal finds nothing.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit();
+};
+
 // Writes all of `data`; throws std::system_error naming `what`.
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what);
 
