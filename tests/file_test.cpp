@@ -67,5 +67,14 @@ TEST_F(ReplaceFile, AMissingDirectoryThrowsAndLeavesNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
+// Only a missing file reads as nothing: one that is there but unreadable
+// must not pass for absent, or its content would be rewritten from scratch.
+TEST_F(ReplaceFile, ReadIfPresentTellsMissingFromUnreadable) {
+  EXPECT_EQ(readFileIfPresent(dir + "/none"), std::nullopt);
+  replaceFile(dir + "/motd", "hello\n", 0644);
+  EXPECT_EQ(readFileIfPresent(dir + "/motd"), "hello\n");
+  EXPECT_THROW(readFileIfPresent(dir), std::system_error);
+}
+
 }  // namespace
 }  // namespace quorix

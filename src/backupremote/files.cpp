@@ -32,20 +32,10 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
 
-// The file's content, or nothing when there is none.
-std::optional<std::string> readIfPresent(const std::string& path) {
-  try {
-    return readFileOrThrow(path);
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw;
-  }
-}
-
 }  // namespace
 
 std::optional<Config> load() {
-  std::optional<std::string> text = readIfPresent(kConfigPath);
+  std::optional<std::string> text = readFileIfPresent(kConfigPath);
   if (!text) return std::nullopt;
   Config c;
   for (std::string_view raw : split(*text, '\n')) {
@@ -87,7 +77,7 @@ std::string ensureKey() {
 }
 
 std::optional<std::string> publicKey() {
-  std::optional<std::string> text = readIfPresent(kPublicKey);
+  std::optional<std::string> text = readFileIfPresent(kPublicKey);
   if (!text) return std::nullopt;
   return proc::trimmed(*text);
 }

@@ -19,20 +19,16 @@ void list(const Args& args) {
     where = " WHERE r.scope = ? AND r.scope_id = ?";
     params = {owner.scope, owner.id};
   }
-  store::Result r;
-  try {
-    // ENUM columns sort by their declared order: package before device,
-    // allow before deny.
-    r = db.query(
-        "SELECT r.id, r.action, r.ip, IFNULL(r.note, ''), COALESCE(p.name, d.name, '') AS owner,"
-        " r.scope, r.created_at FROM access_rules r"
-        " LEFT JOIN packages p ON r.scope = 'package' AND p.id = r.scope_id"
-        " LEFT JOIN devices d ON r.scope = 'device' AND d.id = r.scope_id" +
-            where + " ORDER BY r.scope, owner, r.action, r.ip",
-        params);
-  } catch (const std::exception& e) {
-    throw store::dbError("query_failed", e);
-  }
+  // ENUM columns sort by their declared order: package before device,
+  // allow before deny.
+  store::Result r = store::queryOrFail(
+      db,
+      "SELECT r.id, r.action, r.ip, IFNULL(r.note, ''), COALESCE(p.name, d.name, '') AS owner,"
+      " r.scope, r.created_at FROM access_rules r"
+      " LEFT JOIN packages p ON r.scope = 'package' AND p.id = r.scope_id"
+      " LEFT JOIN devices d ON r.scope = 'device' AND d.id = r.scope_id" +
+          where + " ORDER BY r.scope, owner, r.action, r.ip",
+      params);
   std::vector<Row> rows;
   std::vector<std::string> lines;
   for (const auto& row : r.rows) {

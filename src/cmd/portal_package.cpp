@@ -11,19 +11,15 @@ namespace {
 
 void run(const Args& args) {
   withAccountDB(args.str("account"), [](store::Db& db, const std::string& owner) {
-    store::Result r;
-    try {
-      // The month is the database server's, as the collection counts it.
-      r = db.query(
-          "SELECT p.name, p.max_devices, p.down_kbps, p.up_kbps, p.quota_mb,"
-          " (SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id),"
-          " COALESCE((SELECT u.bytes FROM account_usage u WHERE u.account_id = a.id"
-          "   AND u.month = CAST(DATE_FORMAT(CURDATE(), '%Y-%m-01') AS DATE)), 0)"
-          " FROM accounts a JOIN packages p ON p.id = a.package_id WHERE a.username = ?",
-          {owner});
-    } catch (const std::exception& e) {
-      throw store::dbError("query_failed", e);
-    }
+    // The month is the database server's, as the collection counts it.
+    store::Result r = store::queryOrFail(
+        db,
+        "SELECT p.name, p.max_devices, p.down_kbps, p.up_kbps, p.quota_mb,"
+        " (SELECT COUNT(*) FROM devices d WHERE d.account_id = a.id),"
+        " COALESCE((SELECT u.bytes FROM account_usage u WHERE u.account_id = a.id"
+        "   AND u.month = CAST(DATE_FORMAT(CURDATE(), '%Y-%m-01') AS DATE)), 0)"
+        " FROM accounts a JOIN packages p ON p.id = a.package_id WHERE a.username = ?",
+        {owner});
     if (r.empty()) {
       printSuccess("package", std::vector<Row>{}, "no package");
       return;

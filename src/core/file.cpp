@@ -46,6 +46,14 @@ std::string readFileOrThrow(const std::string& path) {
   return out;
 }
 
+std::optional<std::string> readFileIfPresent(const std::string& path) {
+  std::string out;
+  int err = readInto(path, out);
+  if (err == ENOENT) return std::nullopt;
+  if (err != 0) throw std::system_error(err, std::generic_category(), path);
+  return out;
+}
+
 void replaceFile(const std::string& path, std::string_view data, int mode) {
   // A fresh name made exclusively: a file or link someone left under the
   // temporary's name is never opened, let alone truncated.
@@ -83,17 +91,17 @@ void writeTemporary(const std::string& pattern, std::string_view data, int mode,
     throw std::system_error(
         errno, std::generic_category(),
         "create a temporary file in " + std::filesystem::path(pattern).parent_path().string());
-  // After a successful rename the removal finds nothing.
-  struct Remove {
-    const std::string& path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{name};
+  RemoveOnExit remove{name};
   writeAllOrThrow(fd.get(), data, name);
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
     throw std::system_error(errno, std::generic_category(), "chmod " + name);
   if (::close(fd.release()) != 0)
     throw std::system_error(errno, std::generic_category(), "close " + name);
   install(name);
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  ::unlink(path.c_str());
 }
 
 void writeAllOrThrow(int fd, std::string_view data, const std::string& what) {

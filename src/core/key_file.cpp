@@ -13,12 +13,7 @@
 namespace quorix {
 
 std::optional<std::string> readKeyFile(const std::string& path) {
-  try {
-    return readFileOrThrow(path);
-  } catch (const std::system_error& e) {
-    if (e.code().value() == ENOENT) return std::nullopt;
-    throw;
-  }
+  return readFileIfPresent(path);
 }
 
 bool createKeyFile(const std::string& path, const std::string& key) {

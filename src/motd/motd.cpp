@@ -32,12 +32,7 @@ std::string cleanMotd(std::string_view text) {
 }
 
 std::string read() {
-  try {
-    return readFileOrThrow(kPath);
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory) return "";
-    throw;
-  }
+  return readFileIfPresent(kPath).value_or("");
 }
 
 std::string readInput(int fd) {

@@ -31,12 +31,6 @@ int modeOf(const std::string& path, int fallback) {
   return fallback;
 }
 
-// Removes a file when it goes out of scope, whatever happened.
-struct Discard {
-  std::string path;
-  ~Discard() { ::unlink(path.c_str()); }
-};
-
 // openssl's output without the rows of dots and pluses it draws while it
 // looks for primes: only the lines that say something.
 std::string withoutProgress(std::string_view out) {
@@ -59,11 +53,11 @@ void replaceServerName(const std::string& path, const std::string& newHost) {
 }
 
 void generateSelfSignedCert(const std::string& newHost) {
-  Discard cert{std::string(kTlsCertPath) + ".tmp"};
-  Discard key{std::string(kTlsKeyPath) + ".tmp"};
+  RemoveOnExit cert{std::string(kTlsCertPath) + ".tmp"};
+  RemoveOnExit key{std::string(kTlsKeyPath) + ".tmp"};
   // openssl writes into the file as it finds it: made here, the key is
   // private before it holds a byte.
-  for (const Discard* file : {&cert, &key}) {
+  for (const RemoveOnExit* file : {&cert, &key}) {
     ::unlink(file->path.c_str());
     UniqueFd fd(
         ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -57,12 +57,7 @@ std::optional<Line> findMarker(std::string_view text, size_t from, std::string_v
 // A missing file holds no keys yet; any other failure must stop the rewrite,
 // or the keys added by hand would be lost.
 std::string currentFile() {
-  try {
-    return readFileOrThrow(kAuthorizedKeys);
-  } catch (const std::system_error& e) {
-    if (e.code().value() == ENOENT) return "";
-    throw;
-  }
+  return readFileIfPresent(kAuthorizedKeys).value_or("");
 }
 
 // sshd refuses keys in a directory others can write to; what is created here

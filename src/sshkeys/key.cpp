@@ -29,12 +29,6 @@ const RE2& namePattern() {
   return pattern;
 }
 
-// Removes the file when it goes out of scope.
-struct RemoveFile {
-  std::string path;
-  ~RemoveFile() { ::unlink(path.c_str()); }
-};
-
 }  // namespace
 
 bool validName(std::string_view name) {
@@ -61,7 +55,7 @@ std::string fingerprint(const std::string& key) {
   std::string name = (std::filesystem::temp_directory_path() / "quorix-sshkey-XXXXXX.pub").string();
   UniqueFd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
   if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "create " + name);
-  RemoveFile remove{name};
+  RemoveOnExit remove{name};
   writeAllOrThrow(fd.get(), key + "\n", name);
   if (::close(fd.release()) != 0)
     throw std::system_error(errno, std::generic_category(), "close " + name);
