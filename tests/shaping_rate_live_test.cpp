@@ -136,19 +136,25 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
     args.insert(args.end(), s.rate.begin(), s.rate.end());
     ok(args);
     for (const auto& e : s.expect) {
-      std::string why;
-      double got = measure(e.node, e.direction, e.server, why);
-      table += std::string(s.name) + "\t" + e.node + "\t" + e.direction + " to " + e.server + "\t" +
-               (e.cap ? std::to_string(static_cast<int>(e.cap)) : "-") + "\t" +
-               std::to_string(static_cast<long>(got)) + "\n";
+      auto within = [&](double got) {
+        return e.cap ? got >= e.cap * 0.85 && got <= e.cap * 1.15 : got >= kUncapped;
+      };
+      // A new TCP connection into a deep fifo at a low rate now and then
+      // stalls for a loss recovery inside its 2-second window; a cap that is
+      // wrong misses all three tries.
       const std::string where = std::string(s.name) + ", " + e.node + " " + e.direction;
-      ASSERT_GE(got, 0) << where << ": " << why;
-      if (e.cap) {
-        EXPECT_GE(got, e.cap * 0.85) << where;
-        EXPECT_LE(got, e.cap * 1.15) << where;
-      } else {
-        EXPECT_GE(got, kUncapped) << where;
+      std::string tries;
+      double got = -1;
+      for (int attempt = 0; attempt < 3; attempt++) {
+        std::string why;
+        got = measure(e.node, e.direction, e.server, why);
+        ASSERT_GE(got, 0) << where << ": " << why;
+        tries += (tries.empty() ? "" : " ") + std::to_string(static_cast<long>(got));
+        if (within(got)) break;
       }
+      table += std::string(s.name) + "\t" + e.node + "\t" + e.direction + " to " + e.server + "\t" +
+               (e.cap ? std::to_string(static_cast<int>(e.cap)) : "-") + "\t" + tries + "\n";
+      EXPECT_TRUE(within(got)) << where << ": measured " << tries << " kbit/s";
     }
   }
   std::cout << table;

@@ -61,9 +61,23 @@ def serve_one(conn):
             send_until_closed(conn)
         elif mode == b"up":
             try:
-                conn.sendall(b"%.1f\n" % measure(conn))
+                answer = b"%.1f\n" % measure(conn)
             except (OSError, RuntimeError) as e:
-                conn.sendall(b"error %s\n" % str(e).encode())
+                answer = b"error %s\n" % str(e).encode()
+            try:
+                conn.sendall(answer)
+                drain(conn)
+            except OSError:
+                pass
+
+
+def drain(conn):
+    """Reads until the sender closes: closing with unread bytes would reset
+    the connection and could take the answer with it."""
+    conn.shutdown(socket.SHUT_WR)
+    conn.settimeout(STALL)
+    while conn.recv(65536):
+        pass
 
 
 def serve(address, port):
@@ -94,6 +108,13 @@ def up(sock):
                 sock.send(CHUNK)
             except BlockingIOError:
                 pass
+            except OSError:
+                # The answer may have come with the reset; read what is left.
+                try:
+                    answer += sock.recv(4096)
+                except OSError:
+                    pass
+                break
     return answer.decode().strip()
 
 
