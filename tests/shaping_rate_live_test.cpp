@@ -139,9 +139,9 @@ TEST_F(ShapingRates, CapsHoldThroughTheTunnelAndMoveLive) {
       auto within = [&](double got) {
         return e.cap ? got >= e.cap * 0.85 && got <= e.cap * 1.15 : got >= kUncapped;
       };
-      // A new TCP connection into a deep fifo at a low rate now and then
-      // stalls for a loss recovery inside its 2-second window; a cap that is
-      // wrong misses all three tries.
+      // One TCP connection through a low cap now and then falls short
+      // within its 2-second window; a cap that is wrong misses all three
+      // tries.
       const std::string where = std::string(s.name) + ", " + e.node + " " + e.direction;
       std::string tries;
       double got = -1;
