@@ -3,6 +3,7 @@
 // arrive, on whatever tree this kernel can carry.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -28,7 +29,9 @@ constexpr const char* kPort = "47391";
 // its pid.
 class ThroughputServer {
  public:
-  explicit ThroughputServer(const char* address) : log_(std::tmpnam(nullptr)) {
+  explicit ThroughputServer(const char* address)
+      : log_(::testing::TempDir() + "throughput-" + std::to_string(getpid()) + "-" + address +
+             ".log") {
     pid_ = startDaemon({"/usr/bin/python3", kScript, "serve", address, kPort}, log_);
     for (int i = 0; i < 100 && !ready(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -195,10 +198,14 @@ TEST_F(ShapingRates, CreateAndDeleteAtAFullSubnetOfCappedDevices) {
   ok({"device", "create", "--name=bench", "--account=alice"});
   EXPECT_EQ(classes("wg0"), 253u);
   // Uploads are shaped on the ifb exactly when this kernel has no police.
-  if (ifbExists()) EXPECT_EQ(classes(shaping::kIfb), 253u);
+  if (ifbExists()) {
+    EXPECT_EQ(classes(shaping::kIfb), 253u);
+  }
   ok({"device", "delete", "--name=bench"});
   EXPECT_EQ(classes("wg0"), 252u);
-  if (ifbExists()) EXPECT_EQ(classes(shaping::kIfb), 252u);
+  if (ifbExists()) {
+    EXPECT_EQ(classes(shaping::kIfb), 252u);
+  }
 }
 
 }  // namespace
