@@ -93,8 +93,10 @@ TEST(FirewallCanonicalRule, AcceptedTexts) {
     EXPECT_EQ(canonical.value_or("(refused)"), c.want) << c.in;
     // What is stored is read again by every later command: it must read the
     // same.
-    if (canonical) EXPECT_EQ(net::canonicalRule(*canonical), canonical) << c.in;
-    if (canonical) EXPECT_EQ(net::parseRule(*canonical), net::parseRule(c.in)) << c.in;
+    if (canonical) {
+      EXPECT_EQ(net::canonicalRule(*canonical), canonical) << c.in;
+      EXPECT_EQ(net::parseRule(*canonical), net::parseRule(c.in)) << c.in;
+    }
   }
 }
 

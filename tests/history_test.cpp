@@ -74,17 +74,18 @@ TEST_F(History, TrafficLandsInTheHourAndMonthOfTheCollection) {
   std::string lone = device("lone", ""), off = device("off", acme, std::nullopt, "admin");
   db().exec("UPDATE devices SET last_rx = 70, last_tx = 80 WHERE id = ?", {off});
 
-  EXPECT_EQ(
-      wireguard::collectHistory(
-          db(),
-          live({{phone, {"", 0, 1000, 2000}}, {laptop, {"", 0, 10, 0}}, {lone, {"", 0, 5, 5}}})),
-      0);
+  EXPECT_EQ(wireguard::collectHistory(db(), live({{phone, {"", 0, 1000, 2000, ""}},
+                                                  {laptop, {"", 0, 10, 0, ""}},
+                                                  {lone, {"", 0, 5, 5, ""}}})),
+            0);
   at("2026-11-20 13:00:00");
-  wireguard::collectHistory(
-      db(), live({{phone, {"", 0, 1500, 2000}}, {laptop, {"", 0, 10, 0}}, {lone, {"", 0, 5, 5}}}));
+  wireguard::collectHistory(db(), live({{phone, {"", 0, 1500, 2000, ""}},
+                                        {laptop, {"", 0, 10, 0, ""}},
+                                        {lone, {"", 0, 5, 5, ""}}}));
   // wireguard-go restarted: the counters begin again from zero.
   at("2026-12-01 00:00:10");
-  wireguard::collectHistory(db(), live({{phone, {"", 0, 300, 100}}, {lone, {"", 0, 1, 0}}}));
+  wireguard::collectHistory(db(),
+                            live({{phone, {"", 0, 300, 100, ""}}, {lone, {"", 0, 1, 0, ""}}}));
 
   EXPECT_EQ(hours(),
             "laptop\t2026-11-20 12:00:00\t10\t0\n"
@@ -106,14 +107,14 @@ TEST_F(History, AFailedRunCommitsNothingAndTheNextCountsOnce) {
       "CREATE TRIGGER refuse_usage BEFORE INSERT ON account_usage FOR EACH ROW"
       " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'usage refused'");
   EXPECT_THROW(wireguard::collectHistory(
-                   db(), live({{phone, {"1.2.3.4", unix("2026-11-20 12:30:00"), 1000, 2000}}})),
+                   db(), live({{phone, {"1.2.3.4", unix("2026-11-20 12:30:00"), 1000, 2000, ""}}})),
                store::DbError);
   EXPECT_EQ(hours(), "");
   EXPECT_EQ(baselines(), "phone\t0\t0\n");
   EXPECT_EQ(text("SELECT COUNT(*) FROM device_sessions"), "0\n");
   db().exec("DROP TRIGGER refuse_usage");
-  wireguard::collectHistory(db(),
-                            live({{phone, {"1.2.3.4", unix("2026-11-20 12:30:00"), 1000, 2000}}}));
+  wireguard::collectHistory(
+      db(), live({{phone, {"1.2.3.4", unix("2026-11-20 12:30:00"), 1000, 2000, ""}}}));
   EXPECT_EQ(hours(), "phone\t2026-11-20 12:00:00\t1000\t2000\n");
   EXPECT_EQ(months(), "acme\t2026-11-01\t3000\n");
   EXPECT_EQ(text("SELECT COUNT(*) FROM device_sessions"), "1\n");
@@ -156,7 +157,7 @@ TEST_F(History, SessionsFollowTheGapRule) {
     int started = 0;
     for (const auto& [offset, endpoint] : c.handshakes) {
       wireguard::ops().status = [&, offset = offset, endpoint = endpoint] {
-        return live({{phone, {endpoint, offset < 0 ? 0 : t0 + offset, 0, 0}}});
+        return live({{phone, {endpoint, offset < 0 ? 0 : t0 + offset, 0, 0, ""}}});
       };
       started += wireguard::collectHistory(db());
     }
@@ -171,7 +172,7 @@ TEST_F(History, SessionsFollowTheGapRule) {
 
 TEST_F(History, ADownInterfaceRecordsNothing) {
   std::string phone = device("phone", account("acme"));
-  LiveStatus down = live({{phone, {"1.1.1.1", unix("2026-11-20 12:00:00"), 5, 5}}});
+  LiveStatus down = live({{phone, {"1.1.1.1", unix("2026-11-20 12:00:00"), 5, 5, ""}}});
   down.up = false;
   EXPECT_EQ(wireguard::collectHistory(db(), down), 0);
   EXPECT_EQ(hours() + months() + text("SELECT COUNT(*) FROM device_sessions"), "0\n");

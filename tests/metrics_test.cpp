@@ -43,7 +43,7 @@ std::vector<std::string> lines(const std::string& text) {
 Snapshot everything() {
   Snapshot s;
   s.live.up = true;
-  s.live.peers["K1"] = {"10.99.0.2", 1767261600, 1500, 3000};
+  s.live.peers["K1"] = {"10.99.0.2", 1767261600, 1500, 3000, ""};
   s.devices.value = {
       {"laptop", "a\"b", "K1", "", true, 700, 50'000'000},
       // Disabled: wg0 has no peer for it, so no live series.

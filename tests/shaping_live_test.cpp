@@ -158,7 +158,9 @@ TEST_F(ShapingLive, EnsureReadsTheRealQdiscList) {
       {"the ifb's root gone", viaIfb ? "qdisc del dev ifb-wg0 root" : "", viaIfb ? 2 : 0},
   };
   for (const auto& c : cases) {
-    if (*c.damage) ASSERT_TRUE(runTc(c.damage).ok()) << c.name;
+    if (*c.damage) {
+      ASSERT_TRUE(runTc(c.damage).ok()) << c.name;
+    }
     int batches = 0;
     shaping::Ops ops = shaping::systemOps();
     ops.runBatch = [&](const std::string& b) {
