@@ -45,12 +45,7 @@ class ThroughputServer {
   }
   ThroughputServer(const ThroughputServer&) = delete;
   ThroughputServer& operator=(const ThroughputServer&) = delete;
-  bool ready() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str().find("ready") != std::string::npos;
-  }
+  bool ready() const { return log().find("ready") != std::string::npos; }
   std::string log() const {
     std::ifstream in(log_);
     std::stringstream s;
