@@ -38,6 +38,24 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
+std::string gunzipped(const std::string& data) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
 class Backups : public DbTest {
  protected:
   void SetUp() override {
@@ -306,8 +324,50 @@ TEST_F(Backups, AFailedRestoreSaysWhyWithoutTheKeys) {
       0u)
       << o;
   EXPECT_EQ(o.find(key), std::string::npos) << o;
-  EXPECT_EQ(calls(client),
-            "--host=127.0.0.1 --port=3306 --user=" + user_ + " " + dbName() + "\nMYSQL_PWD\n");
+  EXPECT_EQ(calls(client), "--host=127.0.0.1 --port=3306 --user=" + user_ +
+                               " --sandbox --local-infile=0 " + dbName() + "\nMYSQL_PWD\n");
+}
+
+// A backup file is outside input. Forged (the dump tool's own request for
+// the sandbox left out), it must not make the client run a command as root,
+// read another file as SQL or hand a local file to the server: the client
+// refuses the line and stops, and before any statement nothing changed.
+TEST_F(Backups, AForgedDumpCannotRunACommandOrReachAFile) {
+  json made = run({"backup", "database", "create"});
+  ASSERT_EQ(outcome(made), "ok");
+  std::string dump = gunzipped(
+      readFileOrThrow(kDir + "/" + made["results"]["backup"][0]["name"].get<std::string>()));
+  ASSERT_NE(dump.find("CREATE TABLE `devices`"), std::string::npos);
+  if (dump.rfind("/*!999999\\- enable the sandbox mode */", 0) == 0)
+    dump.erase(0, dump.find('\n') + 1);
+  const std::string proof = "/run/quorix/forged-ran", sourced = "/run/quorix/forged.sql",
+                    local = "/run/quorix/forged.txt";
+  writeFile(sourced, "CREATE TABLE forged_source (a INT);\n");
+  writeFile(local, "forged-marker\n");
+  const std::string lines[] = {
+      "\\! touch " + proof,
+      "system touch " + proof,
+      "source " + sourced,
+      "LOAD DATA LOCAL INFILE '" + local + "' INTO TABLE audit_log (target);",
+  };
+  int n = 0;
+  for (const std::string& line : lines) {
+    for (bool first : {true, false}) {
+      std::string name = "quorix-20240101-0000" + std::to_string(10 + n++) + ".sql.gz";
+      put(name, gzipped(first ? line + "\n" + dump : dump + line + "\n"));
+      std::string before = checksums();
+      json j = run({"backup", "database", "restore", "--confirm", "--name=" + name});
+      std::string o = outcome(j);
+      EXPECT_EQ(o.rfind("backup_failed: ", 0), 0u) << line << ": " << o;
+      EXPECT_NE(o.find("ERROR"), std::string::npos) << line << ": " << o;
+      EXPECT_FALSE(fs::exists(proof)) << line;
+      if (first) EXPECT_EQ(checksums(), before) << line;
+    }
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                 dbName() + "' AND table_name = 'forged_source'"),
+            "0\n");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log WHERE target = 'forged-marker'"), "0\n");
 }
 
 TEST_F(Backups, MissingToolsAreNamed) {

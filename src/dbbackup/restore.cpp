@@ -31,10 +31,18 @@ std::string clientError(std::string_view err) {
   return clip(wireguard::hideKeys(proc::trimmed(kept)), 1000);
 }
 
+// A backup file is outside input: whoever can put one in the directory (or
+// hand it to an operator) must not get the client to run a shell command,
+// read another file as SQL (\!, system, source) or send a local file to the
+// server (LOAD DATA LOCAL). The dump tool's own first line asks for the
+// sandbox too, but a forged file simply leaves it out.
+constexpr const char* kClientOptions[] = {"--sandbox", "--local-infile=0"};
+
 void restoreWithTool(const std::function<size_t(char*, size_t)>& read, const config::Config& cfg) {
   proc::Streaming io;
   io.input = read;
-  runTool({"mariadb", "mysql"}, cfg, {}, io, clientError);
+  runTool({"mariadb", "mysql"}, cfg, {std::begin(kClientOptions), std::end(kClientOptions)}, io,
+          clientError);
 }
 
 // Reads the whole file through, so the check sums and the length are known
