@@ -95,5 +95,36 @@ TEST_F(BackupLive, RestoreRebuildsTheKeyBlockCronFileAndBanOverrides) {
   EXPECT_NE(overrides.find("[sshd]\nmaxretry = 3\n"), std::string::npos) << overrides;
 }
 
+// Once the client has run, the data is the backup's: a re-apply step that
+// fails must not hide that, and the other steps still bring the system in
+// line with the restored rows.
+TEST_F(BackupLive, ARestoreWhoseReapplyFailsSaysTheDataWasRestored) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  std::string before = checksums();
+  json made = ok({"backup", "database", "create"});
+  std::string name = made["results"]["backup"][0]["name"];
+  ok({"device", "delete", "--name=laptop"});
+  ok({"device", "create", "--name=phone", "--account=alice"});
+
+  // The cron file's directory cannot be written: that one step fails.
+  ASSERT_EQ(::mount("tmpfs", "/etc/cron.d", "tmpfs", MS_RDONLY, "mode=0755"), 0);
+  RunResult r =
+      quorix({"--output=json", "backup", "database", "restore", "--confirm", "--name=" + name});
+  EXPECT_EQ(r.status, 1);
+  json j = json::parse(r.out, nullptr, false);
+  EXPECT_EQ(j["errors"]["code"], "system_error") << r.out;
+  EXPECT_EQ(j["errors"]["key"], "restore_reapply_failed") << r.out;
+  std::string msg = j["errors"].value("msg", "");
+  EXPECT_EQ(msg.rfind("the database was restored from " + name +
+                          ", but re-applying it to the system failed at scheduled tasks: ",
+                      0),
+            0u)
+      << msg;
+  EXPECT_EQ(msg.find("network"), std::string::npos) << msg;
+  EXPECT_EQ(checksums(), before);
+  EXPECT_EQ(peers().size(), 1u);
+  EXPECT_TRUE(peers().count(keyOf("laptop"))) << "wg0 follows the restored rows";
+}
+
 }  // namespace
 }  // namespace quorix::testing

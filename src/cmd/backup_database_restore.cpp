@@ -1,3 +1,8 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <optional>
+
 #include "audit/audit.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
@@ -16,27 +21,28 @@ namespace {
 // rows until it is rebuilt from the restored ones: the live peers, firewall
 // and speed caps, root's key block (a key added since the backup must lose
 // its access), the cron file and fail2ban's overrides. Every step runs even
-// when an earlier one failed; the first failure is the command's.
-void reapply(store::Db& db) {
-  std::exception_ptr first;
-  auto step = [&](auto&& fn) {
+// when an earlier one failed; each failure is named by its step.
+std::vector<std::string> reapply(store::Db& db) {
+  std::vector<std::string> failed;
+  auto step = [&](const char* name, auto&& fn) {
     try {
       fn();
-    } catch (...) {
-      if (!first) first = std::current_exception();
+    } catch (const std::exception& e) {
+      failed.push_back(std::string(name) + ": " + e.what());
     }
   };
-  step([&] { network::apply(db); });
-  step([&] { sshkeys::apply(db); });
-  step([&] { panelcron::apply(db); });
-  step([&] {
-    try {
-      fail2ban::sync(db);
-    } catch (const std::exception& e) {
-      throw AppError(code::kSystem, "sync_failed", e.what());
-    }
-  });
-  if (first) std::rethrow_exception(first);
+  step("network (wg0, firewall, speed caps)", [&] { network::apply(db); });
+  step("ssh keys", [&] { sshkeys::apply(db); });
+  step("scheduled tasks", [&] { panelcron::apply(db); });
+  step("fail2ban overrides", [&] { fail2ban::sync(db); });
+  return failed;
+}
+
+// Once the client has run, the data is the backup's whatever fails next:
+// the operator must learn that it changed, not only that something failed.
+[[noreturn]] void restoredBut(const std::string& name, const std::string& what) {
+  throw AppError(code::kSystem, "restore_reapply_failed",
+                 "the database was restored from " + name + ", but " + what);
 }
 
 void run(const Args& args) {
@@ -54,11 +60,22 @@ void run(const Args& args) {
     store::Db m = store::openForMigration();
     store::migrate(m);
   } catch (const std::exception& e) {
-    throw AppError(code::kDb, "migrate_failed", e.what());
+    restoredBut(name, "bringing it up to this release's schema failed (run `quorix db migrate`): " +
+                          std::string(e.what()));
   }
-  store::Db db = store::openDb();
-  audit::record(db, "backup.restore", name, "");
-  reapply(db);
+  std::optional<store::Db> db;
+  try {
+    db.emplace(store::openDb());
+  } catch (const std::exception& e) {
+    restoredBut(name,
+                "the database could not be opened again to re-apply it: " + std::string(e.what()));
+  }
+  audit::record(*db, "backup.restore", name, "");
+  std::vector<std::string> failed = reapply(*db);
+  if (!failed.empty())
+    restoredBut(name, "re-applying it to the system failed at " +
+                          fmt::format("{}", fmt::join(failed, "; ")) +
+                          " (the next successful change or `quorix wireguard sync` retries)");
   printSuccess("backup", std::vector<Row>{Row{{"name", name}}}, "database restored");
 }
 
