@@ -164,5 +164,36 @@ TEST_F(MetricsRig, TheTextfileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(down.out.find("\nquorix_device_"), std::string::npos) << down.out;
 }
 
+// Whoever can swap the collector's directory, or one above it, for a link
+// must not make root write elsewhere: no link is followed on the way, and a
+// link at the file's own name is replaced, not written through.
+TEST_F(MetricsRig, TheTextfileNeverFollowsALink) {
+  const std::string base = "/run/quorix/metrics", victim = "/run/quorix/victim";
+  fs::create_directories(base + "/real");
+  fs::create_directories(victim);
+  writeFile(victim + "/quorix.prom", "keep\n");
+  fs::create_symlink(victim, base + "/swapped");
+  fs::create_symlink(base, "/run/quorix/above");
+  const std::string refused[] = {base + "/swapped/quorix.prom",
+                                 "/run/quorix/above/real/quorix.prom"};
+  for (const std::string& path : refused) {
+    RunResult r = quorix({"metrics", "--textfile=" + path});
+    EXPECT_EQ(r.status, 1) << path;
+    std::string dir = fs::path(path).parent_path();
+    EXPECT_EQ(r.err, "Error: the path to " + dir +
+                         " goes through a symbolic link: refusing to follow it\n")
+        << path;
+  }
+  EXPECT_EQ(readFile(victim + "/quorix.prom"), "keep\n");
+  EXPECT_FALSE(fs::exists(base + "/real/quorix.prom"));
+
+  fs::create_symlink(victim + "/quorix.prom", base + "/real/quorix.prom");
+  RunResult r = quorix({"metrics", "--textfile=" + base + "/real/quorix.prom"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(base + "/real/quorix.prom"));
+  EXPECT_EQ(readFile(base + "/real/quorix.prom"), metrics());
+  EXPECT_EQ(readFile(victim + "/quorix.prom"), "keep\n");
+}
+
 }  // namespace
 }  // namespace quorix::testing
