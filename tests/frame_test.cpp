@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/frame.h"
+#include "core/strings.h"
 
 namespace quorix::cmd {
 namespace {
@@ -128,8 +129,6 @@ TEST_F(Parse, HelpShowsTheAcceptedForm) {
   EXPECT_EQ(args_.str("name"), "VALUE");
 }
 
-// The tree is read from the table on demand: a lookup must match whole words
-// only, and a node's children come once each, in the table's order.
 TEST_F(Parse, CompletionCandidates) {
   using V = std::vector<std::string>;
   const std::pair<std::vector<std::string_view>, V> cases[] = {
@@ -140,7 +139,9 @@ TEST_F(Parse, CompletionCandidates) {
       // Words after an action are its values, not commands.
       {{"device", "create", ""}, V{}},
       // A switch is written alone; a value flag asks for its value.
-      {{"device", "create", "--a"}, V{"--all", "--actor="}},
+      // --actor and --client-ip are the broker's: never offered.
+      {{"device", "create", "--a"}, V{"--all"}},
+      {{"device", "create", "--c"}, V{}},
       {{"device", "create", "--name=x", "--l"}, V{"--limit="}},
       {{"device", "create", "--name="}, V{}},
       {{"--v"}, V{"--version"}},
@@ -150,12 +151,14 @@ TEST_F(Parse, CompletionCandidates) {
     EXPECT_EQ(completions(tree_, words), want) << words.back();
 }
 
+// The tree is read from the table on demand: a lookup must match whole words
+// only, and a node's children come once each, by name.
 TEST(Tree, WalksTheTableByWholeWords) {
   static constexpr Group groups[] = {{"backup", "backups"}, {"backup database", "dumps"}};
   static constexpr Command run{"backup run", "run one", {}, noop};
   static constexpr Command create{"backup database create", "make one", {}, noop};
   static constexpr Command show{"backup remote show", "", {}, noop};
-  static constexpr const Command* commands[] = {&create, &show, &run};
+  static constexpr const Command* commands[] = {&show, &run, &create};
   Tree tree(groups, commands);
 
   auto names = [&](const Node& n) {
@@ -179,6 +182,69 @@ TEST(Tree, WalksTheTableByWholeWords) {
   for (std::string_view partial : {"back", "", "backup database", "database"})
     EXPECT_FALSE(tree.child(tree.root(), partial)) << partial;
   EXPECT_FALSE(tree.child(backup, "r"));
+}
+
+}  // namespace
+}  // namespace quorix::cmd
+
+namespace quorix::cmd {
+namespace {
+
+// Every node of the real table: help describes every flag, lists what is
+// below it by name, and neither help nor completion offers the broker's own
+// flags.
+TEST(CommandTable, HelpDescribesEveryFlagAndListsByName) {
+  const Tree tree(allGroups(), allCommands());
+  std::vector<Node> todo{tree.root()};
+  int actions = 0;
+  while (!todo.empty()) {
+    Node node = todo.back();
+    todo.pop_back();
+    std::string help = helpText(tree, node);
+    std::string where = node.path.empty() ? "quorix" : std::string(node.path);
+    std::vector<std::string_view> words;
+    for (std::string_view w : split(node.path, ' '))
+      if (!w.empty()) words.push_back(w);
+    words.push_back("--");
+    for (const std::string& offered : completions(tree, words)) {
+      EXPECT_NE(offered, "--actor=") << where;
+      EXPECT_NE(offered, "--client-ip=") << where;
+    }
+    EXPECT_EQ(help.find("--actor="), std::string::npos) << where;
+    EXPECT_EQ(help.find("--client-ip="), std::string::npos) << where;
+    if (node.command) {
+      actions++;
+      for (const Flag& f : node.command->flags) {
+        ASSERT_FALSE(f.help.empty()) << where << " --" << f.name;
+        // The flag's entry (its line, and the next when the name is long)
+        // carries its description.
+        std::string shown = "\n  --" + std::string(f.name);
+        size_t at = help.find(shown);
+        while (at != std::string::npos && at + shown.size() < help.size() &&
+               (f.type == FlagType::Bool ? !isSpace(help[at + shown.size()])
+                                         : help[at + shown.size()] != '='))
+          at = help.find(shown, at + 1);
+        ASSERT_NE(at, std::string::npos) << where << " --" << f.name << "\n" << help;
+        std::string line = help.substr(at, help.find("\n  -", at + 1) - at);
+        EXPECT_NE(line.find(std::string(f.help.substr(0, 20))), std::string::npos)
+            << where << " --" << f.name << ": " << line;
+      }
+      continue;
+    }
+    std::vector<Node> below = tree.children(node);
+    ASSERT_FALSE(below.empty()) << where;
+    size_t last = 0;
+    std::string_view previous;
+    for (const Node& c : below) {
+      EXPECT_LT(previous, c.name) << where;
+      previous = c.name;
+      size_t at = help.find("\n  " + std::string(c.name) + " ", last);
+      EXPECT_NE(at, std::string::npos) << where << ": " << c.name << " out of order\n" << help;
+      if (at != std::string::npos) last = at;
+      todo.push_back(c);
+    }
+  }
+  EXPECT_EQ(actions, static_cast<int>(allCommands().size()));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct Flag {
   FlagType type = FlagType::String;
   std::string_view def;  // default, as text ("" for strings, "0"/"false" ...)
   std::string_view help;
+  // Set by the broker only: never offered by help, completion or the manual.
+  bool hidden = false;
 };
 
 // The parsed flags of one action.

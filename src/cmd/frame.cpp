@@ -1,6 +1,8 @@
 #include "cmd/frame.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <CLI/CLI.hpp>
 
 #include "core/app_error.h"
@@ -59,6 +61,8 @@ std::vector<Node> Tree::children(const Node& parent) const {
   };
   for (const Group& g : groups_) add(g.path);
   for (const Command* c : commands_) add(c->path);
+  std::sort(nodes.begin(), nodes.end(),
+            [](const Node& a, const Node& b) { return a.name < b.name; });
   return nodes;
 }
 
@@ -67,9 +71,9 @@ namespace {
 constexpr Flag kGlobalFlags[] = {
     {"output", FlagType::String, "text", "output format: \"text\" or \"json\""},
     {"actor", FlagType::String, "cli",
-     "who triggers this action, for the audit log (set by the web apps)"},
+     "who triggers this action, for the audit log (set by the web apps)", true},
     {"client-ip", FlagType::String, "",
-     "source address of the request, for the audit log (set by the web apps)"},
+     "source address of the request, for the audit log (set by the web apps)", true},
 };
 
 }  // namespace
@@ -240,8 +244,10 @@ std::string helpText(const Tree& tree, const Node& node) {
   std::string sink;
   auto addFlags = [&](std::span<const Flag> flags, const std::string& group) {
     for (const Flag& f : flags) {
-      if (f.name == "actor" || f.name == "client-ip") continue;
-      std::string name = "--" + std::string(f.name), help(f.help);
+      if (f.hidden) continue;
+      // A const description: given a modifiable string, add_flag would take
+      // it for the variable to set and show no description at all.
+      const std::string name = "--" + std::string(f.name), help(f.help);
       CLI::Option* o =
           f.type == FlagType::Bool ? app.add_flag(name, help) : app.add_option(name, sink, help);
       o->group(group);

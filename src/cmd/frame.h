@@ -31,7 +31,7 @@ class Tree {
       : groups_(groups), commands_(commands) {}
   Node root() const;
   std::optional<Node> child(const Node& parent, std::string_view name) const;
-  // In the order the table first names them, groups before actions.
+  // By name, as help, completion and the manual list them.
   std::vector<Node> children(const Node& parent) const;
 
  private:

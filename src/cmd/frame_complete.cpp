@@ -19,6 +19,7 @@ std::vector<std::string> completions(const Tree& tree, const std::vector<std::st
     if (typing.find('=') != std::string_view::npos) return out;
     auto add = [&](std::span<const Flag> flags) {
       for (const Flag& f : flags) {
+        if (f.hidden) continue;
         std::string word = "--" + std::string(f.name) + (f.type == FlagType::Bool ? "" : "=");
         if (startsWith(word, typing)) out.push_back(std::move(word));
       }

@@ -126,7 +126,8 @@ std::string manPage(const Tree& tree) {
          ".\nEvery flag is written as one word, \\fB\\-\\-name\\fR=\\fIVALUE\\fR;\na switch may be "
          "written alone.\n\\fB\\-\\-help\\fR prints the groups, actions or flags below any path.\n";
   out += ".SH GLOBAL FLAGS\n";
-  for (const Flag& f : globalFlags()) out += flagItem(f);
+  for (const Flag& f : globalFlags())
+    if (!f.hidden) out += flagItem(f);
   out += ".SH COMMANDS\n";
   describe(tree, tree.root(), out);
   return out + kFiles;
