@@ -134,6 +134,7 @@ TEST(Outbound, Urls) {
   const std::string scheme = "the URL must be http:// or https:// with a host and no credentials";
   const std::string panel = "this address cannot be called from the panel";
   const std::string blank = "the URL cannot contain spaces or control characters";
+  const std::string unsendable = "the URL cannot be sent: ";
   struct Case {
     std::string url, error;
   } cases[] = {
@@ -173,6 +174,13 @@ TEST(Outbound, Urls) {
       {"http://host/\t", blank},
       {"http://host/\x7f", blank},
       {"http://host:8081/a%20b", ""},
+      {"http://a<b/", unsendable + "Bad hostname"},
+      {"http://a*b:80/", unsendable + "Bad hostname"},
+      {"http://a%20b/", unsendable + "Bad hostname"},
+      {"http://host:99999/",
+       unsendable + "Port number was not a decimal number between 0 and 65535"},
+      {"http://[1.2.3.4]/", unsendable + "Bad IPv6 address"},
+      {"http://host/\xc3\xa9{a}", ""},
       {"http://[::1/", scheme},
       {"http://h/" + std::string(1990, 'a'), ""},
       {"http://h/" + std::string(1992, 'a'), "the URL is too long"},

@@ -116,6 +116,13 @@ TEST_F(WebhookCreate, BadInputIsRefusedAndChangesNothing) {
       {{"--name=a", base, "--url=http://host:8081/a b"}, "", blank},
       {{"--name=a", base, "--url=http://host:8081/?q=a b"}, "", blank},
       {{"--name=a", base, "--url=http://host:8081/a\tb"}, "", blank},
+      {{"--name=a", base, "--url=http://host:99999/"},
+       "",
+       channel +
+           "the URL cannot be sent: Port number was not a decimal number between 0 and 65535"},
+      {{"--name=a", base, "--url=http://a<b/"},
+       "",
+       channel + "the URL cannot be sent: Bad hostname"},
       {{"--name=a", base, "--url=http://127.0.0.1/"}, "", badAddress},
       {{"--name=a", base, "--url=http://[::1]/"}, "", badAddress},
       {{"--name=a", base, "--url=http://[::ffff:127.0.0.1]/"}, "", badAddress},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/curl/curl.h"
 #include "core/email.h"
 #include "core/strings.h"
 #include "outbound/outbound.h"
@@ -91,6 +92,10 @@ void validUrl(std::string_view text) {
   // each connection.
   if (auto ip = net::parseAddress(u->host); ip && blocked(*ip))
     throw Refused("this address cannot be called from the panel");
+  // Anything else libcurl will not send (a host holding characters no name
+  // has, a port above 65535, ...) would fail every attempt.
+  if (std::string why = curl::urlRefusal(std::string(text)); !why.empty())
+    throw Refused("the URL cannot be sent: " + why);
 }
 
 std::string urlHost(std::string_view url) {
