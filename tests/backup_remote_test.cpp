@@ -228,7 +228,8 @@ TEST_F(RemoteFiles, AHostThatResolvesToThisServerIsRefused) {
 }
 
 // The same through the command, with the node's real resolver and
-// interfaces: srv holds 10.99.0.1, 10.99.1.1 and 10.8.0.1; lan is 10.99.1.2.
+// interfaces: srv holds 10.99.0.1 and 10.99.1.1 (and wg0's 10.8.0.1, which
+// other tests take down and up); lan is 10.99.1.2.
 TEST_F(RemoteFiles, ConfigureRefusesEveryNameOfThisServer) {
   nameTheBackupHost("10.99.1.1 own.test\n10.99.1.2 other.test\n");
   const std::string self = "invalid_remote: the host cannot be this machine: it resolves to ";
@@ -237,7 +238,6 @@ TEST_F(RemoteFiles, ConfigureRefusesEveryNameOfThisServer) {
   } cases[] = {
       {"10.99.0.1", self + "10.99.0.1"},
       {"10.99.1.1", self + "10.99.1.1"},
-      {"10.8.0.1", self + "10.8.0.1"},
       {"own.test", self + "10.99.1.1"},
       {"localhost", self + "127.0.0.1"},
       {"nowhere.invalid", "invalid_remote: the host nowhere.invalid cannot be resolved: "},

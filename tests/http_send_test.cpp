@@ -143,7 +143,8 @@ TEST_F(HttpSend, TheGuardSkipsOnlyTheBlockedAddressesOfAName) {
 TEST_F(HttpSend, TheServersOwnAddressesAreRefusedAtEachAttempt) {
   std::vector<std::string> own;
   for (const net::Prefix& p : net::localAddresses()) own.push_back(net::ruleString(p));
-  for (const char* a : {"127.0.0.1", "10.99.0.1", "10.99.1.1", "10.8.0.1"})
+  // (Not wg0's 10.8.0.1: other tests take wg0 down and up.)
+  for (const char* a : {"127.0.0.1", "10.99.0.1", "10.99.1.1"})
     EXPECT_NE(std::find(own.begin(), own.end(), a), own.end()) << a;
   EXPECT_EQ(std::find(own.begin(), own.end(), "10.99.1.2"), own.end()) << "lan's, not ours";
 
