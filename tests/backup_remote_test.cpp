@@ -9,6 +9,7 @@
 
 #include "backupremote/backupremote.h"
 #include "core/file.h"
+#include "core/net/host.h"
 #include "core/process.h"
 #include "dbbackup/dbbackup.h"
 #include "support/backup_remote.h"
@@ -36,6 +37,7 @@ class RemoteFiles : public ::testing::Test {
   void SetUp() override {
     QUORIX_REQUIRE_RIG();
     privateDirectories();
+    nameTheBackupHost();
   }
 };
 
@@ -160,6 +162,98 @@ TEST_F(RemoteFiles, ConfigureRefusesBadInputAndLeavesNoTrace) {
   EXPECT_FALSE(exists(remote::kConfigPath)) << "no file written";
 }
 
+// A mirror on this server itself would hold the only copies on the machine
+// they are meant to outlive: whatever a name resolves to is judged, at
+// configuration and again at each copy.
+TEST_F(RemoteFiles, AHostThatResolvesToThisServerIsRefused) {
+  std::map<std::string, std::vector<std::string>> names = {
+      {"mirror.test", {"192.0.2.9"}},
+      {"split.test", {"192.0.2.9", "2001:db8::1"}},
+      {"loop.test", {"192.0.2.9", "127.0.0.2"}},
+      {"loop6.test", {"::1"}},
+      {"any.test", {"0.0.0.0"}},
+      {"self.test", {"2001:db8::9", "192.0.2.1"}},
+      {"self6.test", {"2001:db8::7"}},
+  };
+  net::resolveFunc() = [&](const std::string& host) {
+    auto found = names.find(host);
+    if (found == names.end()) throw net::Unresolved("Name or service not known");
+    std::vector<net::Prefix> out;
+    for (const std::string& a : found->second) out.push_back(*net::parseAddress(a));
+    return out;
+  };
+  net::localAddressesFunc() = [] {
+    return std::vector<net::Prefix>{*net::parseAddress("127.0.0.1"),
+                                    *net::parseAddress("192.0.2.1"),
+                                    *net::parseAddress("2001:db8::7")};
+  };
+  auto refusal = [](const std::string& host) -> std::string {
+    try {
+      remote::refuseThisServer(host);
+      return "ok";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  const std::string self = "the host cannot be this machine: it resolves to ";
+  EXPECT_EQ(refusal("mirror.test"), "ok");
+  EXPECT_EQ(refusal("split.test"), "ok");
+  EXPECT_EQ(refusal("loop.test"), self + "127.0.0.2");
+  EXPECT_EQ(refusal("loop6.test"), self + "::1");
+  EXPECT_EQ(refusal("any.test"), self + "0.0.0.0");
+  EXPECT_EQ(refusal("self.test"), self + "192.0.2.1");
+  EXPECT_EQ(refusal("self6.test"), self + "2001:db8::7");
+  EXPECT_EQ(refusal("gone.test"),
+            "the host gone.test cannot be resolved: Name or service not known");
+
+  // At copy time the name is judged as it resolves then: rsync never runs.
+  std::vector<std::string> ran;
+  remote::runFunc() = [&](const std::string& name, const std::vector<std::string>&) {
+    ran.push_back(name);
+    return remote::ToolResult{};
+  };
+  writeFile(remote::kPrivateKey, "key", 0600);
+  writeFile(std::string(dbbackup::kDir) + "/quorix-20240501-031500.sql.gz", "dump");
+  remote::sync({"mirror.test", "22", "bkp", "/srv"});
+  EXPECT_EQ(ran.size(), 1u);
+  names["mirror.test"] = {"192.0.2.1"};
+  EXPECT_EQ(refusal("mirror.test"), self + "192.0.2.1");
+  try {
+    remote::sync({"mirror.test", "22", "bkp", "/srv"});
+    ADD_FAILURE() << "copied to this server";
+  } catch (const remote::InvalidConfig& e) {
+    EXPECT_EQ(e.what(), self + "192.0.2.1");
+  }
+  EXPECT_EQ(ran.size(), 1u) << "rsync ran again";
+}
+
+// The same through the command, with the node's real resolver and
+// interfaces: srv holds 10.99.0.1 and 10.99.1.1 (and wg0's 10.8.0.1, which
+// other tests take down and up); lan is 10.99.1.2.
+TEST_F(RemoteFiles, ConfigureRefusesEveryNameOfThisServer) {
+  nameTheBackupHost("10.99.1.1 own.test\n10.99.1.2 other.test\n");
+  const std::string self = "invalid_remote: the host cannot be this machine: it resolves to ";
+  struct Case {
+    std::string host, want;
+  } cases[] = {
+      {"10.99.0.1", self + "10.99.0.1"},
+      {"10.99.1.1", self + "10.99.1.1"},
+      {"own.test", self + "10.99.1.1"},
+      {"localhost", self + "127.0.0.1"},
+      {"nowhere.invalid", "invalid_remote: the host nowhere.invalid cannot be resolved: "},
+  };
+  for (const Case& c : cases) {
+    json j = remoteCommand({"configure", "--host=" + c.host, "--user=bkp", "--path=/srv"});
+    EXPECT_EQ(outcome(j).substr(0, c.want.size()), c.want) << c.host << "\n" << j;
+    EXPECT_EQ(j.value("errors", json::object()).value("code", ""), "validation_error") << c.host;
+  }
+  EXPECT_FALSE(exists(remote::kConfigPath)) << "no file written";
+  EXPECT_EQ(outcome(remoteCommand({"configure", "--host=other.test", "--user=bkp", "--path=/srv"})),
+            "ok");
+  EXPECT_EQ(outcome(remoteCommand({"configure", "--host=10.99.1.2", "--user=bkp", "--path=/srv"})),
+            "ok");
+}
+
 TEST_F(RemoteFiles, AKeyThatCannotBeMadeFailsTheConfiguration) {
   writeFile(remote::kKeyDir, "not a directory");
   json j = remoteCommand({"configure", "--host=backup.example.net", "--user=bkp", "--path=/srv"});
@@ -174,6 +268,7 @@ class RemoteCommands : public DbTest {
     DbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     migrate();
+    nameTheBackupHost();
   }
 };
 
@@ -234,6 +329,24 @@ TEST_F(RemoteCommands, AHandEditedDestinationIsCheckedBeforeTheCopy) {
   EXPECT_EQ(outcome(j), "remote_sync_failed: the path cannot be the root directory");
   EXPECT_EQ(j["errors"].value("code", ""), "system_error");
   EXPECT_FALSE(exists(remote::kKnownHosts)) << "ssh never ran";
+}
+
+// A name accepted at configuration that points at this server by the time
+// of the copy: the copy is refused before ssh runs, and the administrators
+// hear of it.
+TEST_F(RemoteCommands, ANameThatNowPointsHereIsRefusedAtTheCopy) {
+  db().exec("INSERT INTO users (id, username, email, password) VALUES ('u1', 'ops', 'ops@x', '-')");
+  nameTheBackupHost("10.99.1.2 mirror.test\n");
+  ASSERT_EQ(
+      outcome(remoteCommand({"configure", "--host=mirror.test", "--user=bkp", "--path=/srv"})),
+      "ok");
+  writeFile(std::string(dbbackup::kDir) + "/quorix-20240501-031500.sql.gz", "dump");
+  nameTheBackupHost("10.99.1.1 mirror.test\n");
+  json j = remoteCommand({"sync"});
+  EXPECT_EQ(outcome(j),
+            "remote_sync_failed: the host cannot be this machine: it resolves to 10.99.1.1");
+  EXPECT_FALSE(exists(remote::kKnownHosts)) << "ssh ran";
+  EXPECT_EQ(text("SELECT type FROM notifications"), "backup_failed\n");
 }
 
 // The commands work on files: without a database they still do their work.

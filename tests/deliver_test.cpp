@@ -245,6 +245,82 @@ TEST_F(Deliver, SecretsSetByTheCommandsReachThePeersAndNothingShowsThem) {
   }
 }
 
+// A stored secret stays with the server it was given for: the relay moved
+// to another port, or the webhook to another URL, without a new secret, and
+// the next delivery takes nothing of the old one there. Both far ends would
+// take the old secret: the relays share one login, the receivers log every
+// header.
+TEST_F(Deliver, ASecretDoesNotFollowANewDestination) {
+  TestCa ca;
+  ca.trustInThisProcess();
+  Peer oldRelay = Peer::smtp("starttls", 2545, ca);
+  Peer newRelay = Peer::smtp("starttls", 2546, ca);
+  Peer oldHook = Peer::webhook(8110);
+  Peer newHook = Peer::webhook(8111);
+  const std::string password = "relay-pass", token = "tok-Zq81-secret";
+  const std::vector<std::string> relay = {"smtp", "set", "--host=relay.test",
+                                          "--username=relay-user",
+                                          "--fromAddress=panel@example.net"};
+  auto relayAt = [&](int port, bool withPassword) {
+    std::vector<std::string> args = relay;
+    args.push_back("--port=" + std::to_string(port));
+    if (withPassword) args.push_back("--password-stdin");
+    return quorix(args, withPassword ? password + "\n" : "");
+  };
+  ASSERT_EQ(relayAt(2545, true).status, 0);
+  ASSERT_EQ(quorix({"webhook", "create", "--name=web", "--eventTypes=wireguard_down",
+                    "--url=http://10.99.1.2:8110/in", "--header1Key=X-Token", "--headers-stdin"},
+                   token + "\n")
+                .status,
+            0);
+  ASSERT_EQ(quorix({"webhook", "create", "--name=mail", "--eventTypes=wireguard_down",
+                    "--email=ops@example.net"})
+                .status,
+            0);
+  auto id = [&](const char* name) {
+    return db().query("SELECT id FROM webhooks WHERE name = ?", {name}).rows[0][0].value();
+  };
+  int n = 0;
+  auto deliverBoth = [&] {
+    queue("web" + std::to_string(n), id("web"), "http", 2);
+    queue("mail" + std::to_string(n), id("mail"), "email", 1);
+    n++;
+    return quorix({"webhook", "deliverPending"}).out;
+  };
+  ASSERT_EQ(deliverBoth(), "2 delivered, 0 failed for good\n") << oldRelay.errors();
+
+  EXPECT_EQ(relayAt(2546, false).out,
+            "SMTP relay saved; the stored password was removed because the server changed (give "
+            "it again with --password-stdin)\n");
+  EXPECT_EQ(
+      quorix({"webhook", "update", "--id=" + id("web"), "--url=http://10.99.1.2:8111/in"}).out,
+      "webhook updated; the stored header values were removed because the destination "
+      "changed (give them again with --headers-stdin)\n");
+  EXPECT_EQ(deliverBoth(), "1 delivered, 0 failed for good\n");
+  for (const json& r : newRelay.records()) {
+    EXPECT_NE(r.value("event", ""), "data") << "mailed without the login";
+    if (r.value("event", "") == "auth") {
+      EXPECT_FALSE(r["success"].get<bool>()) << r;
+    }
+  }
+  EXPECT_EQ(text("SELECT LEFT(last_error, 11) FROM webhook_deliveries WHERE id = 'mail1'"),
+            "smtp auth: \n");
+  auto requests = newHook.records();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].dump().find(token), std::string::npos) << requests[0];
+
+  // Given again with the change, the secrets go to the new destination.
+  ASSERT_EQ(relayAt(2546, true).status, 0);
+  ASSERT_EQ(
+      quorix({"webhook", "update", "--id=" + id("web"), "--headers-stdin"}, token + "\n").status,
+      0);
+  EXPECT_EQ(deliverBoth(), "2 delivered, 0 failed for good\n") << newRelay.errors();
+  requests = newHook.records();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].dump().find(token), std::string::npos) << requests[1];
+  EXPECT_EQ(oldHook.records().size(), 1u);
+}
+
 // Names and spellings that pass the checks at creation still never reach a
 // blocked address: the guard judges what each name resolves to, at each try.
 TEST_F(Deliver, URLsAcceptedAtCreationAreRefusedAtEachAttempt) {

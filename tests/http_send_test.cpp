@@ -2,14 +2,18 @@
 // the lan node: what it sends, what counts as the answer, and where the
 // guard and the time limit step in.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <stdexcept>
 
+#include "core/net/host.h"
 #include "outbound/outbound.h"
 #include "support/peers.h"
 #include "support/rig.h"
+#include "support/sockets.h"
 #include "webhook/webhook.h"
 
 namespace quorix::testing {
@@ -131,6 +135,40 @@ TEST_F(HttpSend, TheGuardSkipsOnlyTheBlockedAddressesOfAName) {
   EXPECT_EQ(outcome(to("http://both.test:8094/status/204")), "204");
   EXPECT_EQ(outcome(to("http://loop.test:8094/status/204")),
             "error: connections to 127.0.0.1 are not allowed");
+}
+
+// The server's services listen on its own addresses as on loopback: a
+// webhook or relay pointed at one of them, by address or by name, never
+// reaches them. The addresses are the node's real interfaces.
+TEST_F(HttpSend, TheServersOwnAddressesAreRefusedAtEachAttempt) {
+  std::vector<std::string> own;
+  for (const net::Prefix& p : net::localAddresses()) own.push_back(net::ruleString(p));
+  // (Not wg0's 10.8.0.1: other tests take wg0 down and up.)
+  for (const char* a : {"127.0.0.1", "10.99.0.1", "10.99.1.1"})
+    EXPECT_NE(std::find(own.begin(), own.end(), a), own.end()) << a;
+  EXPECT_EQ(std::find(own.begin(), own.end(), "10.99.1.2"), own.end()) << "lan's, not ours";
+
+  writeFile("/etc/hosts", "10.99.1.1 own.test\n");
+  struct Case {
+    const char *listen, *host;
+  } cases[] = {{"10.99.0.1", "10.99.0.1"}, {"10.99.1.1", "10.99.1.1"}, {"10.99.1.1", "own.test"}};
+  for (const Case& c : cases) {
+    UniqueFd listener = listenOn(c.listen, 8096);
+    const std::string refused = std::string("connections to ") + c.listen + " are not allowed";
+    HttpRequest req = to(std::string("http://") + c.host + ":8096/");
+    req.limit = std::chrono::milliseconds(2000);
+    EXPECT_EQ(outcome(req), "error: " + refused) << c.host;
+    std::string mailed;
+    try {
+      outbound::sendMail({c.host, 8096, "none", "", ""}, "panel@example.net", "ops@example.net",
+                         "Subject: x\r\n\r\nx\n");
+    } catch (const std::runtime_error& e) {
+      mailed = e.what();
+    }
+    EXPECT_EQ(mailed, std::string("connecting to ") + c.host + ":8096: " + refused);
+    pollfd waiting{listener.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << c.host << ": the listener was reached";
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <system_error>
 
+#include "core/net/host.h"
 #include "outbound/outbound.h"
 #include "support/run.h"
 
@@ -81,9 +83,58 @@ TEST(Outbound, ConnectGuardNamesTheAddress) {
   EXPECT_EQ(refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v6)); }), "");
 }
 
+// The server's own addresses are refused like loopback, as its interfaces
+// hold them when the connection is tried.
+TEST(Outbound, ConnectGuardRefusesTheServersOwnAddresses) {
+  const net::LocalAddressesFunc real = net::localAddressesFunc();
+  std::vector<std::string> own = {"192.0.2.7", "2001:db8::5"};
+  net::localAddressesFunc() = [&] {
+    std::vector<net::Prefix> out;
+    for (const std::string& a : own) out.push_back(*net::parseAddress(a));
+    return out;
+  };
+  auto connect = [](const char* address) {
+    sockaddr_in6 v6 = {};
+    v6.sin6_family = AF_INET6;
+    sockaddr_in v4 = {};
+    v4.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1)
+      return refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v4)); });
+    inet_pton(AF_INET6, address, &v6.sin6_addr);
+    return refusal([&] { checkConnect(reinterpret_cast<sockaddr*>(&v6)); });
+  };
+  struct Case {
+    const char* address;
+    std::string refusal;
+  } cases[] = {
+      {"192.0.2.7", "connections to 192.0.2.7 are not allowed"},
+      {"::ffff:192.0.2.7", "connections to 192.0.2.7 are not allowed"},
+      {"2001:db8::5", "connections to 2001:db8::5 are not allowed"},
+      {"192.0.2.8", ""},
+      {"2001:db8::6", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(connect(c.address), c.refusal) << c.address;
+
+  // Read again at each attempt: an address the server has just taken is
+  // refused, one it gave up is allowed again.
+  own = {"192.0.2.8"};
+  EXPECT_EQ(connect("192.0.2.8"), "connections to 192.0.2.8 are not allowed");
+  EXPECT_EQ(connect("192.0.2.7"), "");
+
+  // When they cannot be read, nothing is let through blindly.
+  net::localAddressesFunc() = []() -> std::vector<net::Prefix> {
+    throw std::system_error(EMFILE, std::generic_category(), "reading the interfaces' addresses");
+  };
+  EXPECT_EQ(connect("192.0.2.9").rfind("connections to 192.0.2.9 are not allowed (reading", 0), 0u)
+      << connect("192.0.2.9");
+  net::localAddressesFunc() = real;
+}
+
 TEST(Outbound, Urls) {
   const std::string scheme = "the URL must be http:// or https:// with a host and no credentials";
   const std::string panel = "this address cannot be called from the panel";
+  const std::string blank = "the URL cannot contain spaces or control characters";
+  const std::string unsendable = "the URL cannot be sent: ";
   struct Case {
     std::string url, error;
   } cases[] = {
@@ -113,7 +164,23 @@ TEST(Outbound, Urls) {
       {"hook.example.net", scheme},
       {"", scheme},
       {"http://hook.example.net:80a/", scheme},
-      {"http://hook.example.net/\n", scheme},
+      // libcurl refuses to send these: they could never be delivered.
+      {"http://hook.example.net/\n", blank},
+      {"http://host:8081/a b", blank},
+      {"http://host:8081/a?q=a b", blank},
+      {"http://host:8081/a#a b", blank},
+      {"http://ho st/", blank},
+      {" http://host/", blank},
+      {"http://host/\t", blank},
+      {"http://host/\x7f", blank},
+      {"http://host:8081/a%20b", ""},
+      {"http://a<b/", unsendable + "Bad hostname"},
+      {"http://a*b:80/", unsendable + "Bad hostname"},
+      {"http://a%20b/", unsendable + "Bad hostname"},
+      {"http://host:99999/",
+       unsendable + "Port number was not a decimal number between 0 and 65535"},
+      {"http://[1.2.3.4]/", unsendable + "Bad IPv6 address"},
+      {"http://host/\xc3\xa9{a}", ""},
       {"http://[::1/", scheme},
       {"http://h/" + std::string(1990, 'a'), ""},
       {"http://h/" + std::string(1992, 'a'), "the URL is too long"},

@@ -34,6 +34,16 @@ class SmtpSet : public DbTest {
     if (j.value("success", false)) return "ok";
     return j["errors"].value("key", "?") + ": " + j["errors"].value("msg", "?");
   }
+  // kRelay with one of its flags changed.
+  static std::vector<std::string> with(const std::string& flag) {
+    std::vector<std::string> args = kRelay;
+    std::string name = flag.substr(0, flag.find('=') + 1);
+    bool replaced = false;
+    for (std::string& a : args)
+      if (a.rfind(name, 0) == 0) a = flag, replaced = true;
+    if (!replaced) args.push_back(flag);
+    return args;
+  }
   std::string stored() { return text("SELECT IFNULL(password, 'NULL') FROM smtp_settings"); }
   std::string password() {
     std::string s = stored();
@@ -54,17 +64,37 @@ TEST_F(SmtpSet, ReplacesTheRelayAndKeepsClearsOrSealsThePassword) {
             "smtp.set\trelay.test\tstarttls\n");
   EXPECT_EQ(quorix({"smtp", "get"}).out.find("relay-pass"), std::string::npos);
 
-  // Without a password flag the stored one is kept as it is.
+  // Without a password flag the stored one is kept as it is, while the
+  // relay stays the same server.
   std::string sealed = stored();
-  EXPECT_EQ(set({"--encryption=tls", "--port=465"}), "ok");
+  EXPECT_EQ(set({}, "", with("--username=other-user")), "ok");
   EXPECT_EQ(stored(), sealed);
-  EXPECT_EQ(text("SELECT COUNT(*), MAX(port), MAX(encryption) FROM smtp_settings"),
-            "1\t465\ttls\n");
+  EXPECT_EQ(json::parse(last_.out)["results"]["smtp"][0].value("password_cleared", true), false);
 
   // One stored in clear by an earlier release is sealed when kept.
   db().exec("UPDATE smtp_settings SET password = 'old-clear'");
   EXPECT_EQ(set({}), "ok");
   EXPECT_EQ(password(), "old-clear");
+
+  // Pointed at another server without a new password, the relay loses the
+  // stored one: it was given for the old server.
+  for (const char* change : {"--host=other.test", "--port=465", "--encryption=tls"}) {
+    ASSERT_EQ(set({"--password-stdin"}, "relay-pass\n"), "ok");
+    EXPECT_EQ(set({}, "", with(change)), "ok") << change;
+    EXPECT_EQ(stored(), "NULL\n") << change;
+    EXPECT_EQ(json::parse(last_.out)["results"]["smtp"][0].value("password_cleared", false), true)
+        << change << last_.out;
+    EXPECT_EQ(quorix(kRelay).out, "SMTP relay saved\n") << "nothing left to remove";
+  }
+  ASSERT_EQ(set({"--password-stdin"}, "relay-pass\n"), "ok");
+  EXPECT_EQ(quorix(with("--host=other.test")).out,
+            "SMTP relay saved; the stored password was removed because the server changed (give "
+            "it again with --password-stdin)\n");
+  EXPECT_EQ(stored(), "NULL\n");
+  ASSERT_EQ(set({"--password-stdin"}, "relay-pass\n"), "ok");
+  EXPECT_EQ(set({"--password-stdin"}, "new-pass\n", with("--host=other.test")), "ok");
+  EXPECT_EQ(password(), "new-pass") << "a new password for the new server";
+  EXPECT_EQ(json::parse(last_.out)["results"]["smtp"][0].value("password_cleared", true), false);
 
   EXPECT_EQ(set({"--password-stdin", "--clear-password"}, "ignored\n"), "ok");
   EXPECT_EQ(stored(), "NULL\n") << "--clear-password wins";

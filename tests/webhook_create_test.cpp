@@ -87,6 +87,7 @@ TEST_F(WebhookCreate, BadInputIsRefusedAndChangesNothing) {
   const std::string badAddress = channel + "this address cannot be called from the panel";
   const std::string badUrl =
       channel + "the URL must be http:// or https:// with a host and no credentials";
+  const std::string blank = channel + "the URL cannot contain spaces or control characters";
   struct Case {
     std::vector<std::string> args;
     std::string input, want;
@@ -111,6 +112,17 @@ TEST_F(WebhookCreate, BadInputIsRefusedAndChangesNothing) {
       {{"--name=a", base, "--url=https://h.example/" + std::string(2000, 'x')},
        "",
        channel + "the URL is too long"},
+      // Every attempt would fail: libcurl refuses such a URL.
+      {{"--name=a", base, "--url=http://host:8081/a b"}, "", blank},
+      {{"--name=a", base, "--url=http://host:8081/?q=a b"}, "", blank},
+      {{"--name=a", base, "--url=http://host:8081/a\tb"}, "", blank},
+      {{"--name=a", base, "--url=http://host:99999/"},
+       "",
+       channel +
+           "the URL cannot be sent: Port number was not a decimal number between 0 and 65535"},
+      {{"--name=a", base, "--url=http://a<b/"},
+       "",
+       channel + "the URL cannot be sent: Bad hostname"},
       {{"--name=a", base, "--url=http://127.0.0.1/"}, "", badAddress},
       {{"--name=a", base, "--url=http://[::1]/"}, "", badAddress},
       {{"--name=a", base, "--url=http://[::ffff:127.0.0.1]/"}, "", badAddress},
@@ -193,7 +205,8 @@ TEST_F(WebhookCreate, UpdateChangesOnlyTheFlagsGiven) {
            "--header2Key=X-Two", "--headers-stdin"},
           "\nnew-2\n");
   EXPECT_EQ(outcome(j), "ok");
-  EXPECT_EQ(j["results"]["webhook"], json::parse("[{\"id\":\"" + id + "\"}]"));
+  EXPECT_EQ(j["results"]["webhook"],
+            json::parse("[{\"id\":\"" + id + "\",\"headers_cleared\":false}]"));
   EXPECT_EQ(fields(),
             "ops2\t[\"quota_near\",\"wireguard_down\"]\tops@example.net\tNULL\tGET\tX-Token\tX-Two"
             "\tdisable\n");
@@ -216,6 +229,8 @@ TEST_F(WebhookCreate, UpdateChangesOnlyTheFlagsGiven) {
       {{"--id=" + id, "--header2Key="}, "invalid_channel: a header value without a header name"},
       {{"--id=" + id, "--name=taken"},
        "webhook_already_exists: a webhook with this name already exists"},
+      {{"--id=" + id, "--url=http://host:8081/a b"},
+       "invalid_channel: the URL cannot contain spaces or control characters"},
   };
   for (const Case& c : refused) {
     std::vector<std::string> args = {"webhook", "update"};
@@ -230,6 +245,62 @@ TEST_F(WebhookCreate, UpdateChangesOnlyTheFlagsGiven) {
   EXPECT_EQ(text("SELECT action, target FROM audit_log ORDER BY id"),
             "webhook.create\tops\nwebhook.disable\tops\nwebhook.update\tops2\n"
             "webhook.update\tops2\n");
+}
+
+// The header values are the tokens of the destination they were given for:
+// a new URL or e-mail address without --headers-stdin removes both, and says
+// so; anything else keeps them.
+TEST_F(WebhookCreate, ANewDestinationDropsTheStoredHeaderValues) {
+  json made = run({"webhook", "create", "--name=ops", "--eventTypes=wireguard_down",
+                   "--email=ops@example.net", "--url=https://hook.example/x",
+                   "--header1Key=X-Token", "--header2Key=X-Other", "--headers-stdin"},
+                  "tok-1\ntok-2\n");
+  ASSERT_EQ(outcome(made), "ok");
+  std::string id = made["results"]["webhook"][0]["id"];
+  auto cleared = [&](const json& j) {
+    return j["results"]["webhook"][0].value("headers_cleared", false);
+  };
+  auto setBoth = [&] {
+    ASSERT_EQ(
+        outcome(run({"webhook", "update", "--id=" + id, "--headers-stdin"}, "tok-1\ntok-2\n")),
+        "ok");
+  };
+  struct Case {
+    std::vector<std::string> flags;
+    bool cleared;
+  } cases[] = {
+      {{"--url=https://hook.example/x"}, false},  // the same URL again
+      {{"--email=ops@example.net", "--name=ops"}, false},
+      {{"--httpMethod=GET", "--eventTypes=quota_near"}, false},
+      {{"--header1Key=X-Renamed"}, false},
+      {{"--url=https://attacker.example/x"}, true},
+      {{"--url=https://hook.example/y"}, true},
+      {{"--email=other@example.net"}, true},
+      {{"--url="}, true},
+  };
+  for (const Case& c : cases) {
+    setBoth();
+    std::vector<std::string> args = {"webhook", "update", "--id=" + id};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    json j = run(args);
+    ASSERT_EQ(outcome(j), "ok") << c.flags[0];
+    EXPECT_EQ(cleared(j), c.cleared) << c.flags[0];
+    EXPECT_EQ(header("ops", 1), c.cleared ? "NULL" : "tok-1") << c.flags[0];
+    EXPECT_EQ(header("ops", 2), c.cleared ? "NULL" : "tok-2") << c.flags[0];
+    EXPECT_NE(column("ops", "header2_key"), "NULL") << "the names stay";
+  }
+  setBoth();
+  EXPECT_EQ(quorix({"webhook", "update", "--id=" + id, "--url=https://new.example/"}).out,
+            "webhook updated; the stored header values were removed because the destination "
+            "changed (give them again with --headers-stdin)\n");
+  EXPECT_EQ(quorix({"webhook", "update", "--id=" + id, "--url=https://new2.example/"}).out,
+            "webhook updated\n")
+      << "nothing left to remove";
+  json given =
+      run({"webhook", "update", "--id=" + id, "--url=https://new3.example/", "--headers-stdin"},
+          "tok-3\n\n");
+  EXPECT_FALSE(cleared(given));
+  EXPECT_EQ(header("ops", 1), "tok-3") << "new values for the new destination";
 }
 
 // A database restored on another server holds header values sealed under

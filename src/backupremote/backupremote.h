@@ -34,6 +34,13 @@ class InvalidConfig : public std::runtime_error {
 // and names another machine.
 void validate(const Config& config);
 
+// Throws InvalidConfig when `host` resolves to this server: a loopback
+// address or one its interfaces hold now (a mirror there would hold the only
+// copies on the machine it is meant to outlive). Throws net::Unresolved when
+// the host resolves to nothing. Checked at configuration and at each copy,
+// since the name may point elsewhere by then.
+void refuseThisServer(const std::string& host);
+
 // The stored destination; nothing when none is configured. The values are
 // taken as written (sync checks them). Throws std::system_error when the file
 // exists but cannot be read.

@@ -52,6 +52,7 @@ RunFunc& runFunc() {
 
 void sync(const Config& c) {
   validate(c);
+  refuseThisServer(c.host);
   struct stat st;
   if (::lstat(kPrivateKey, &st) != 0) {
     if (errno == ENOENT)

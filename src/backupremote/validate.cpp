@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include "backupremote/backupremote.h"
+#include "core/net/host.h"
 
 namespace quorix::backupremote {
 
@@ -55,6 +56,25 @@ void validate(const Config& c) {
   if (c.path.find_first_not_of('/') == std::string::npos)
     throw InvalidConfig("the path cannot be the root directory");
   if (isThisMachine(c.host)) throw InvalidConfig("the host cannot be this machine");
+}
+
+void refuseThisServer(const std::string& host) {
+  std::vector<net::Prefix> addresses;
+  try {
+    addresses = net::resolve(host);
+  } catch (const net::Unresolved& e) {
+    throw net::Unresolved("the host " + host + " cannot be resolved: " + e.what());
+  }
+  for (const net::Prefix& a : addresses) {
+    bool own = true;
+    try {
+      own = net::isThisServer(a);
+    } catch (const std::exception& e) {
+      throw InvalidConfig(std::string("cannot tell whether the host is this machine: ") + e.what());
+    }
+    if (own)
+      throw InvalidConfig("the host cannot be this machine: it resolves to " + net::ruleString(a));
+  }
 }
 
 }  // namespace quorix::backupremote

@@ -2,6 +2,7 @@
 #include "backupremote/backupremote.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
+#include "core/net/host.h"
 #include "store/store.h"
 
 namespace quorix::cmd {
@@ -12,7 +13,12 @@ void run(const Args& args) {
   backupremote::Config c{args.str("host"), args.str("port"), args.str("user"), args.str("path")};
   try {
     backupremote::validate(c);
+    backupremote::refuseThisServer(c.host);
   } catch (const backupremote::InvalidConfig& e) {
+    throw AppError(code::kValidation, "invalid_remote", e.what());
+  } catch (const net::Unresolved& e) {
+    // A name nobody can resolve now is most likely mistyped; a copy to it
+    // would only fail every night.
     throw AppError(code::kValidation, "invalid_remote", e.what());
   }
   std::string publicKey;

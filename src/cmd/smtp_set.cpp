@@ -26,30 +26,54 @@ const RE2& smtpHostPattern() {
 // The password column's limit, in characters.
 constexpr size_t kMaxPassword = 500;
 
-// The password to store: none, a new one sealed, or the stored one kept (one
-// stored in clear by an earlier release is sealed now).
-std::optional<std::string> passwordToStore(store::Db& db, const Args& args) {
+// The password to store, and whether a stored one was dropped.
+struct Password {
+  std::optional<std::string> stored;  // sealed; none when empty
+  bool cleared = false;
+};
+
+// The relay row as stored, as far as its password's owner goes.
+struct StoredRelay {
+  std::string password, host, port, encryption;
+};
+
+std::optional<StoredRelay> storedRelay(store::Db& db) {
+  try {
+    auto r =
+        db.query("SELECT IFNULL(password, ''), host, port, encryption FROM smtp_settings LIMIT 1");
+    if (r.rows.empty()) return std::nullopt;
+    auto s = [&](size_t i) { return r.rows[0][i].value_or(""); };
+    return StoredRelay{s(0), s(1), s(2), s(3)};
+  } catch (const std::exception& e) {
+    throw store::dbError("query_failed", e);
+  }
+}
+
+// None, a new one sealed, or the stored one kept (one stored in clear by an
+// earlier release is sealed now) while the relay stays the same.
+Password passwordToStore(store::Db& db, const Args& args, long long port) {
   std::string clear;
-  if (args.boolean("clear-password")) return std::nullopt;
+  if (args.boolean("clear-password")) return {};
   if (args.boolean("password-stdin")) {
     clear = secret::readStdinLines(1)[0];
-    if (clear.empty()) return std::nullopt;
+    if (clear.empty()) return {};
     if (utf8::length(clear) > kMaxPassword)
       throw AppError(code::kValidation, "invalid_password",
                      "the password is too long (500 characters at most)");
   } else {
-    std::optional<std::string> kept;
-    try {
-      auto r = db.query("SELECT password FROM smtp_settings LIMIT 1");
-      if (!r.rows.empty()) kept = r.rows[0][0];
-    } catch (const std::exception& e) {
-      throw store::dbError("query_failed", e);
-    }
-    if (!kept || kept->empty() || secret::isSealed(*kept)) return kept;
-    clear = *kept;
+    std::optional<StoredRelay> relay = storedRelay(db);
+    if (!relay || relay->password.empty()) return {};
+    // The stored password belongs to the relay it was given for: pointed
+    // elsewhere without a new one, the next delivery would log in to the
+    // new server with it.
+    if (relay->host != args.str("host") || relay->port != std::to_string(port) ||
+        relay->encryption != args.str("encryption"))
+      return {std::nullopt, true};
+    if (secret::isSealed(relay->password)) return {relay->password, false};
+    clear = relay->password;
   }
   try {
-    return secret::seal(webhook::kSmtpSecret, clear);
+    return {secret::seal(webhook::kSmtpSecret, clear), false};
   } catch (const secret::SealError& e) {
     throw AppError(code::kSystem, "seal_failed", e.what());
   }
@@ -74,7 +98,7 @@ void run(const Args& args) {
   if (username.size() > 255)
     throw AppError(code::kValidation, "invalid_username", "--username is too long");
   store::Db db = store::openDb();
-  std::optional<std::string> password = passwordToStore(db, args);
+  Password password = passwordToStore(db, args, port);
   if (!username.empty() && encryption == "none")
     throw AppError(code::kValidation, "invalid_encryption",
                    "a login over an unencrypted connection is refused");
@@ -99,11 +123,15 @@ void run(const Args& args) {
         " VALUES (?, ?, ?, ?, ?, ?, ?)",
         {uuidOrFail(), host, port, encryption,
          username.empty() ? store::Param(nullptr) : store::Param(username),
-         password ? store::Param(*password) : store::Param(nullptr), from});
+         password.stored ? store::Param(*password.stored) : store::Param(nullptr), from});
   });
   step("commit_failed", [&] { tx->commit(); });
   audit::record(db, "smtp.set", host, encryption);
-  printSuccess("smtp", std::vector<Record>{Record{{"host", host}}}, "SMTP relay saved");
+  printSuccess("smtp",
+               std::vector<Record>{Record{{"host", host}, {"password_cleared", password.cleared}}},
+               password.cleared ? "SMTP relay saved; the stored password was removed because the "
+                                  "server changed (give it again with --password-stdin)"
+                                : "SMTP relay saved");
 }
 
 }  // namespace
@@ -120,7 +148,8 @@ constexpr Flag kFlags[] = {
 extern constexpr Command kSmtpSet{
     "smtp set",
     "Replace the SMTP relay; the password is read from stdin with --password-stdin, kept "
-    "when not given, removed with --clear-password",
+    "when not given (removed when the host, port or encryption changes), removed with "
+    "--clear-password",
     kFlags, run};
 
 }  // namespace quorix::cmd

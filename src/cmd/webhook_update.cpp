@@ -33,6 +33,7 @@ void run(const Args& args) {
   store::Db db = store::openDb();
   webhook::Destination d = stored(db, id);
   webhook::Target& t = d.target;
+  const std::string storedUrl = t.url, storedEmail = t.email;
   if (args.given("name")) {
     d.name = args.str("name");
     if (d.name.empty() || d.name.size() > 100)
@@ -51,10 +52,17 @@ void run(const Args& args) {
   if (args.given("header1Key")) t.header1Key = args.str("header1Key");
   if (args.given("header2Key")) t.header2Key = args.str("header2Key");
   if (args.given("httpMethod")) t.method = args.str("httpMethod");
+  bool headersCleared = false;
   if (args.boolean("headers-stdin")) {
     std::vector<std::string> values = secret::readStdinLines(2);
     t.header1Value = values[0];
     t.header2Value = values[1];
+  } else if (t.url != storedUrl || t.email != storedEmail) {
+    // The header values are the old destination's tokens: kept, the next
+    // delivery would hand them to the new one.
+    headersCleared = !t.header1Value.empty() || !t.header2Value.empty();
+    t.header1Value.clear();
+    t.header2Value.clear();
   } else {
     t.header1Value = webhook::openSecret(webhook::kHeaderSecret, t.header1Value);
     t.header2Value = webhook::openSecret(webhook::kHeaderSecret, t.header2Value);
@@ -76,7 +84,11 @@ void run(const Args& args) {
                              "a webhook with this name already exists");
   }
   audit::record(db, "webhook.update", d.name, "");
-  printSuccess("webhook", std::vector<Record>{Record{{"id", id}}}, "webhook updated");
+  printSuccess("webhook",
+               std::vector<Record>{Record{{"id", id}, {"headers_cleared", headersCleared}}},
+               headersCleared ? "webhook updated; the stored header values were removed because "
+                                "the destination changed (give them again with --headers-stdin)"
+                              : "webhook updated");
 }
 
 }  // namespace
@@ -95,7 +107,8 @@ constexpr Flag kFlags[] = {
 extern constexpr Command kWebhookUpdate{
     "webhook update",
     "Change a destination: only the flags given change; an empty value (--url=) clears a "
-    "field; --headers-stdin replaces both header values",
+    "field; --headers-stdin replaces both header values, which a new URL or e-mail address "
+    "without it removes",
     kFlags, run};
 
 }  // namespace quorix::cmd

@@ -1,8 +1,6 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <optional>
 
-#include <cstring>
-
+#include "core/net/host.h"
 #include "outbound/outbound.h"
 
 namespace quorix::outbound {
@@ -28,20 +26,19 @@ bool blocked(const net::Prefix& address) {
 }
 
 void checkConnect(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-                sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-                sizeof text);
-  } else {
-    throw Refused("connections of this kind are not allowed");
+  std::optional<net::Prefix> ip = net::fromSockaddr(address);
+  if (!ip) throw Refused("connections of this kind are not allowed");
+  const std::string refused = "connections to " + net::ruleString(*ip) + " are not allowed";
+  if (blocked(*ip)) throw Refused(refused);
+  // The server's own addresses are read now, at each attempt: its services
+  // listen on them as they do on loopback.
+  bool own = true;
+  try {
+    own = net::isThisServer(*ip);
+  } catch (const std::exception& e) {
+    throw Refused(refused + " (" + e.what() + ")");
   }
-  auto parsed = net::parseAddress(text);
-  if (!parsed) throw Refused(std::string("connections to ") + text + " are not allowed");
-  if (blocked(*parsed))
-    throw Refused("connections to " + net::ruleString(*parsed) + " are not allowed");
+  if (own) throw Refused(refused);
 }
 
 }  // namespace quorix::outbound

@@ -29,7 +29,8 @@ class Refused : public std::runtime_error {
 bool blocked(const net::Prefix& address);
 
 // The guard before each connection attempt: throws Refused ("connections to
-// ADDRESS are not allowed") for a blocked address.
+// ADDRESS are not allowed") for a blocked address or one of this server's
+// own, as its interfaces hold them at that moment.
 void checkConnect(const sockaddr* address);
 
 // Throw Refused with the text to show.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/curl/curl.h"
 #include "core/email.h"
 #include "core/strings.h"
 #include "outbound/outbound.h"
@@ -29,9 +30,15 @@ bool validScheme(std::string_view s) {
 
 // scheme://[userinfo@]host[:port][/path][?query][#fragment]; nullopt when
 // the text is no URL of that shape.
+// Spaces and control characters anywhere: libcurl refuses to send such a
+// URL, so a destination holding one could never be delivered to.
+bool hasSpaceOrControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
 std::optional<UrlParts> splitUrl(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  if (hasSpaceOrControl(text)) return std::nullopt;
   UrlParts u;
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || !validScheme(text.substr(0, colon))) return std::nullopt;
@@ -63,7 +70,6 @@ std::optional<UrlParts> splitUrl(std::string_view text) {
   }
   for (char c : port)
     if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  if (u.host.find(' ') != std::string::npos) return std::nullopt;
   return u;
 }
 
@@ -78,6 +84,7 @@ bool isHttp(const std::string& scheme) {
 
 void validUrl(std::string_view text) {
   if (text.size() > 2000) throw Refused("the URL is too long");
+  if (hasSpaceOrControl(text)) throw Refused("the URL cannot contain spaces or control characters");
   auto u = splitUrl(text);
   if (!u || !isHttp(u->scheme) || !u->hasAuthority || u->host.empty() || u->hasUserinfo)
     throw Refused("the URL must be http:// or https:// with a host and no credentials");
@@ -85,6 +92,10 @@ void validUrl(std::string_view text) {
   // each connection.
   if (auto ip = net::parseAddress(u->host); ip && blocked(*ip))
     throw Refused("this address cannot be called from the panel");
+  // Anything else libcurl will not send (a host holding characters no name
+  // has, a port above 65535, ...) would fail every attempt.
+  if (std::string why = curl::urlRefusal(std::string(text)); !why.empty())
+    throw Refused("the URL cannot be sent: " + why);
 }
 
 std::string urlHost(std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -28,6 +29,10 @@ Api load() {
   bind(lib, "curl_easy_strerror", a.easyStrerror);
   bind(lib, "curl_slist_append", a.slistAppend);
   bind(lib, "curl_slist_free_all", a.slistFreeAll);
+  bind(lib, "curl_url", a.urlInit);
+  bind(lib, "curl_url_cleanup", a.urlCleanup);
+  bind(lib, "curl_url_set", a.urlSet);
+  bind(lib, "curl_url_strerror", a.urlStrerror);
   CURLcode (*globalInit)(long);
   bind(lib, "curl_global_init", globalInit);
   if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
@@ -40,6 +45,16 @@ Api load() {
 const Api& api() {
   static const Api loaded = load();
   return loaded;
+}
+
+std::string urlRefusal(const std::string& url) {
+  const Api& a = api();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(a.urlInit(), a.urlCleanup);
+  if (!parsed) throw std::runtime_error("out of memory");
+  // The flags a transfer parses its CURLOPT_URL with.
+  CURLUcode rc = a.urlSet(parsed.get(), CURLUPART_URL, url.c_str(),
+                          CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  return rc == CURLUE_OK ? std::string() : a.urlStrerror(rc);
 }
 
 Easy::Easy() : h_(api().easyInit()) {

@@ -17,10 +17,18 @@ struct Api {
   const char* (*easyStrerror)(CURLcode);
   curl_slist* (*slistAppend)(curl_slist*, const char*);
   void (*slistFreeAll)(curl_slist*);
+  CURLU* (*urlInit)();
+  void (*urlCleanup)(CURLU*);
+  CURLUcode (*urlSet)(CURLU*, CURLUPart, const char*, unsigned int);
+  const char* (*urlStrerror)(CURLUcode);
 };
 
 // libcurl.so.4, loaded once; throws std::runtime_error when it cannot be.
 const Api& api();
+
+// Why a transfer would refuse `url` as it stands (libcurl's own reason, as
+// "Bad hostname"); empty when it would take it.
+std::string urlRefusal(const std::string& url);
 
 // One transfer handle.
 class Easy {
