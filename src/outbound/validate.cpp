@@ -28,8 +28,6 @@ bool validScheme(std::string_view s) {
   });
 }
 
-// scheme://[userinfo@]host[:port][/path][?query][#fragment]; nullopt when
-// the text is no URL of that shape.
 // Spaces and control characters anywhere: libcurl refuses to send such a
 // URL, so a destination holding one could never be delivered to.
 bool hasSpaceOrControl(std::string_view text) {
@@ -37,6 +35,8 @@ bool hasSpaceOrControl(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
 }
 
+// scheme://[userinfo@]host[:port][/path][?query][#fragment]; nullopt when
+// the text is no URL of that shape.
 std::optional<UrlParts> splitUrl(std::string_view text) {
   if (hasSpaceOrControl(text)) return std::nullopt;
   UrlParts u;
