@@ -62,39 +62,6 @@ TEST_F(BackupLive, RestoreBringsBackTheRowsAndTheTunnelsThatFollowFromThem) {
   EXPECT_FALSE(ping("lan", "10.8.0.1")) << "the device made after the backup is gone";
 }
 
-// Root's key block, the cron file and fail2ban's overrides are rebuilt from
-// the restored tables too: a key added after the backup loses its access.
-TEST_F(BackupLive, RestoreRebuildsTheKeyBlockCronFileAndBanOverrides) {
-  // Root's home and fail2ban's directory are this test's own.
-  ASSERT_EQ(::mount("tmpfs", "/root", "tmpfs", 0, "mode=0700"), 0);
-  ASSERT_EQ(::mount("tmpfs", "/etc/fail2ban", "tmpfs", 0, "mode=0755"), 0);
-  std::filesystem::create_directories("/etc/fail2ban/jail.d");
-  ASSERT_EQ(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "after-backup", "-f",
-                        "/root/k"})
-                .status,
-            0);
-  std::string key(trim(readFile("/root/k.pub").value_or("")));
-
-  ok({"panelCron", "seed"});
-  db().exec("INSERT INTO ipban_overrides (id, jail, maxretry) VALUES ('o1', 'sshd', 3)");
-  json made = ok({"backup", "database", "create"});
-  std::string name = made["results"]["backup"][0]["name"];
-  std::string cronBefore = readFile("/etc/cron.d/quorix-panel").value_or("");
-
-  ok({"sshKey", "create", "--name=late", "--key=" + key});
-  ok({"panelCron", "create", "--name=late", "--schedule=0 5 * * *",
-      "--command=audit prune --days=30"});
-  db().exec("UPDATE ipban_overrides SET maxretry = 7");
-  ASSERT_NE(readFile("/root/.ssh/authorized_keys").value_or("").find(key), std::string::npos);
-  ASSERT_NE(readFile("/etc/cron.d/quorix-panel"), cronBefore);
-
-  ok({"backup", "database", "restore", "--confirm", "--name=" + name});
-  EXPECT_EQ(readFile("/root/.ssh/authorized_keys").value_or("").find(key), std::string::npos);
-  EXPECT_EQ(readFile("/etc/cron.d/quorix-panel"), cronBefore);
-  std::string overrides = readFile("/etc/fail2ban/jail.d/zz-quorix-ipban.conf").value_or("");
-  EXPECT_NE(overrides.find("[sshd]\nmaxretry = 3\n"), std::string::npos) << overrides;
-}
-
 // A dump holding rows the commands would refuse (here a task whose command
 // carries a second cron line, and a device whose name carries an option of
 // the peer before it) restores them to the tables, but not to the files
@@ -140,6 +107,39 @@ TEST_F(BackupLive, RestoreLeavesOutRestoredRowsTheCommandsWouldRefuse) {
   EXPECT_EQ(readFile("/etc/cron.d/quorix-panel").value_or(""), cronBefore);
   EXPECT_EQ(readFile("/etc/wireguard/wg0.conf").value_or(""), confBefore);
   EXPECT_EQ(peers().size(), 1u);
+}
+
+// Root's key block, the cron file and fail2ban's overrides are rebuilt from
+// the restored tables too: a key added after the backup loses its access.
+TEST_F(BackupLive, RestoreRebuildsTheKeyBlockCronFileAndBanOverrides) {
+  // Root's home and fail2ban's directory are this test's own.
+  ASSERT_EQ(::mount("tmpfs", "/root", "tmpfs", 0, "mode=0700"), 0);
+  ASSERT_EQ(::mount("tmpfs", "/etc/fail2ban", "tmpfs", 0, "mode=0755"), 0);
+  std::filesystem::create_directories("/etc/fail2ban/jail.d");
+  ASSERT_EQ(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "after-backup", "-f",
+                        "/root/k"})
+                .status,
+            0);
+  std::string key(trim(readFile("/root/k.pub").value_or("")));
+
+  ok({"panelCron", "seed"});
+  db().exec("INSERT INTO ipban_overrides (id, jail, maxretry) VALUES ('o1', 'sshd', 3)");
+  json made = ok({"backup", "database", "create"});
+  std::string name = made["results"]["backup"][0]["name"];
+  std::string cronBefore = readFile("/etc/cron.d/quorix-panel").value_or("");
+
+  ok({"sshKey", "create", "--name=late", "--key=" + key});
+  ok({"panelCron", "create", "--name=late", "--schedule=0 5 * * *",
+      "--command=audit prune --days=30"});
+  db().exec("UPDATE ipban_overrides SET maxretry = 7");
+  ASSERT_NE(readFile("/root/.ssh/authorized_keys").value_or("").find(key), std::string::npos);
+  ASSERT_NE(readFile("/etc/cron.d/quorix-panel"), cronBefore);
+
+  ok({"backup", "database", "restore", "--confirm", "--name=" + name});
+  EXPECT_EQ(readFile("/root/.ssh/authorized_keys").value_or("").find(key), std::string::npos);
+  EXPECT_EQ(readFile("/etc/cron.d/quorix-panel"), cronBefore);
+  std::string overrides = readFile("/etc/fail2ban/jail.d/zz-quorix-ipban.conf").value_or("");
+  EXPECT_NE(overrides.find("[sshd]\nmaxretry = 3\n"), std::string::npos) << overrides;
 }
 
 }  // namespace
