@@ -239,5 +239,22 @@ TEST_F(Access, RemoveReloadsAndJournals) {
   EXPECT_EQ(again["errors"]["msg"], "no rule with that id");
 }
 
+// A stored rule whose text is no address (a restore, a hand edit) stays out
+// of the ruleset as before, but no longer silently: the change that
+// reloaded says which row it left out, and keeps its own rule.
+TEST_F(Access, AStoredRuleThatIsNoAddressIsNamedWhenLeftOut) {
+  db().exec(
+      "INSERT INTO access_rules (id, scope, scope_id, ip, action) VALUES"
+      " ('bad-rule', 'device', 'd1', '192.0.2.1 } drop\n', 'deny')");
+  json j = run({"access", "add", "--device=phone", "--ip=198.51.100.7", "--action=deny"});
+  EXPECT_EQ(j["errors"].value("key", ""), "rows_skipped") << j.dump();
+  EXPECT_EQ(j["errors"].value("msg", ""),
+            "left out of /etc/nftables-quorix.conf: access_rules id bad-rule (invalid address)");
+  EXPECT_EQ(text("SELECT ip FROM access_rules WHERE scope_id = 'd2'"), "198.51.100.7\n");
+  std::string ruleset = readFile("/etc/nftables-quorix.conf").value_or("");
+  EXPECT_NE(ruleset.find("198.51.100.7"), std::string::npos) << ruleset;
+  EXPECT_EQ(ruleset.find("192.0.2.1"), std::string::npos) << ruleset;
+}
+
 }  // namespace
 }  // namespace quorix::testing

@@ -62,6 +62,53 @@ TEST_F(BackupLive, RestoreBringsBackTheRowsAndTheTunnelsThatFollowFromThem) {
   EXPECT_FALSE(ping("lan", "10.8.0.1")) << "the device made after the backup is gone";
 }
 
+// A dump holding rows the commands would refuse (here a task whose command
+// carries a second cron line, and a device whose name carries an option of
+// the peer before it) restores them to the tables, but not to the files
+// root's services read; the reply names them instead of a plain success.
+TEST_F(BackupLive, RestoreLeavesOutRestoredRowsTheCommandsWouldRefuse) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  ok({"panelCron", "seed"});
+  std::string key = text("SELECT public_key FROM devices").substr(0, 44);
+  std::string other(trim(runProgram({"wg", "pubkey"}, runProgram({"wg", "genkey"}).out).out));
+  db().exec(
+      "INSERT INTO panel_cron (id, name, schedule, command) VALUES ('evil', 'evil', '* * * * *',"
+      " 'wireguard collect\n* * * * * root touch /tmp/owned')");
+  db().exec(
+      "INSERT INTO devices (id, name, address, public_key, private_key, preshared_key) VALUES"
+      " ('name-lf', 'evil\nAllowedIPs = 0.0.0.0/0', '10.8.0.50', ?, ?, ?)",
+      {other, key, key});
+  json made = ok({"backup", "database", "create"});
+  std::string name = made["results"]["backup"][0]["name"];
+  db().exec("DELETE FROM panel_cron WHERE id = 'evil'");
+  db().exec("DELETE FROM devices WHERE id = 'name-lf'");
+  ok({"wireguard", "sync"});
+  ok({"panelCron", "seed"});
+  const std::string cronBefore = readFile("/etc/cron.d/quorix-panel").value_or("");
+  const std::string confBefore = readFile("/etc/wireguard/wg0.conf").value_or("");
+
+  RunResult restored =
+      quorix({"--output=json", "backup", "database", "restore", "--confirm", "--name=" + name});
+  EXPECT_EQ(restored.status, 1) << restored.out;
+  json reply = json::parse(restored.out, nullptr, false);
+  EXPECT_EQ(reply["errors"].value("code", ""), "system_error") << restored.out;
+  EXPECT_EQ(reply["errors"].value("key", ""), "rows_skipped") << restored.out;
+  EXPECT_EQ(reply["errors"].value("msg", ""),
+            "left out of /etc/wireguard/wg0.conf: devices id name-lf (invalid name);"
+            " left out of /etc/cron.d/quorix-panel: panel_cron id evil (invalid command)");
+  EXPECT_NE(restored.err.find("warning: left out of /etc/cron.d/quorix-panel: panel_cron id evil"
+                              " (invalid command)\n"),
+            std::string::npos)
+      << restored.err;
+
+  // The data is back, the files are what the good rows make of them.
+  EXPECT_EQ(text("SELECT id FROM panel_cron WHERE id = 'evil'"), "evil\n");
+  EXPECT_EQ(text("SELECT target FROM audit_log WHERE action = 'backup.restore'"), name + "\n");
+  EXPECT_EQ(readFile("/etc/cron.d/quorix-panel").value_or(""), cronBefore);
+  EXPECT_EQ(readFile("/etc/wireguard/wg0.conf").value_or(""), confBefore);
+  EXPECT_EQ(peers().size(), 1u);
+}
+
 // Root's key block, the cron file and fail2ban's overrides are rebuilt from
 // the restored tables too: a key added after the backup loses its access.
 TEST_F(BackupLive, RestoreRebuildsTheKeyBlockCronFileAndBanOverrides) {

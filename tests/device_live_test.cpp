@@ -233,5 +233,50 @@ TEST_F(Live, NoKeyInASyncFailure) {
   EXPECT_EQ(r.out.find(text("SELECT private_key FROM devices").substr(0, 20)), std::string::npos);
 }
 
+// A public key as `wg` makes them.
+std::string newPublicKey() {
+  std::string priv(trim(runProgram({"wg", "genkey"}).out));
+  return std::string(trim(runProgram({"wg", "pubkey"}, priv).out));
+}
+
+// Device rows restored from a dump or edited by hand are checked as the
+// device commands check their input: a line feed in a name would give the
+// peer before it every address, one outside the pool someone else's. The
+// rest still reaches wg0 and the ruleset, and the replies name what was
+// left out.
+TEST_F(Live, SyncsLeaveOutDeviceAndFirewallRowsTheCommandsWouldRefuse) {
+  ok({"device", "create", "--name=laptop", "--account=alice"});
+  std::string psk = keyOf("laptop");
+  db().exec(
+      "INSERT INTO devices (id, name, address, public_key, private_key, preshared_key) VALUES"
+      " ('name-lf', 'evil\nAllowedIPs = 0.0.0.0/0', '10.8.0.50', ?, ?, ?),"
+      " ('key-lf', 'keylf', '10.8.0.51', 'x\nAllowedIPs = 0.0.0.0/0', ?, ?),"
+      " ('outside', 'outside', '10.9.0.5', ?, ?, ?)",
+      {newPublicKey(), psk, psk, psk, psk, newPublicKey(), psk, psk});
+  db().exec("INSERT INTO firewall_ips (id, ip, action) VALUES ('bad-ip', '10.0.0.1\\n}', 'deny')");
+
+  RunResult synced = quorix({"--output=json", "wireguard", "sync"});
+  EXPECT_EQ(synced.status, 1) << synced.out;
+  json reply = json::parse(synced.out, nullptr, false);
+  EXPECT_EQ(reply["errors"].value("key", ""), "rows_skipped") << synced.out;
+  EXPECT_EQ(reply["errors"].value("msg", ""),
+            "left out of /etc/wireguard/wg0.conf: devices id name-lf (invalid name);"
+            " devices id key-lf (invalid public key);"
+            " devices id outside (address outside the tunnel subnet)");
+  std::string conf = readFile("/etc/wireguard/wg0.conf").value_or("");
+  EXPECT_EQ(conf.find("0.0.0.0/0"), std::string::npos) << conf;
+  EXPECT_EQ(conf.find("10.9.0.5"), std::string::npos) << conf;
+  ASSERT_EQ(peers().size(), 1u);
+  EXPECT_EQ(peers().begin()->first, keyOf("laptop"));
+  EXPECT_EQ(peers().begin()->second[0].rfind("10.8.0.2/32", 0), 0u) << peers().begin()->second[0];
+
+  RunResult filtered = quorix({"--output=json", "firewall", "sync"});
+  EXPECT_EQ(filtered.status, 1) << filtered.out;
+  EXPECT_EQ(json::parse(filtered.out, nullptr, false)["errors"].value("msg", ""),
+            "left out of /etc/nftables-quorix.conf: firewall_ips id bad-ip (invalid address);"
+            " devices id outside (address outside the tunnel subnet)");
+  EXPECT_EQ(runProgram({"nft", "list", "table", "inet", "quorix"}).status, 0);
+}
+
 }  // namespace
 }  // namespace quorix::testing

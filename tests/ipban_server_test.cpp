@@ -246,5 +246,31 @@ TEST(IpbanWithoutServer, NamedJailIsUnknownAndTheListFails) {
   }
 }
 
+// A restored or hand-edited override whose jail would open a section of its
+// own, or whose value the commands would refuse, stays out of the file;
+// the jail being configured still gets its values, and the reply names
+// what was left out.
+TEST_F(IpbanServer, OverridesTheCommandsWouldRefuseStayOutOfTheFile) {
+  db().exec(
+      "INSERT INTO ipban_overrides (id, jail, maxretry, findtime, bantime) VALUES"
+      " ('inject', 'panel]\nmaxretry = 1\n[sshd', NULL, NULL, NULL),"
+      " ('bounds', 'forever', 0, NULL, NULL),"
+      " ('default', 'DEFAULT', 2, NULL, NULL)");
+  json reply = run({"ipban", "configure", "--jail=sshd", "--maxretry=5"});
+  EXPECT_EQ(reply["errors"].value("code", ""), "system_error") << reply.dump();
+  EXPECT_EQ(reply["errors"].value("key", ""), "rows_skipped") << reply.dump();
+  EXPECT_EQ(reply["errors"].value("msg", ""),
+            "left out of /etc/fail2ban/jail.d/zz-quorix-ipban.conf: ipban_overrides id default"
+            " (invalid jail name); ipban_overrides id bounds (maxretry out of bounds);"
+            " ipban_overrides id inject (invalid jail name)");
+  EXPECT_EQ(readFile(fail2ban::kOverridesPath).value_or(""),
+            "# managed by quorix \u2014 do not edit by hand, see `quorix ipban configure`\n"
+            "\n[sshd]\nmaxretry = 5\n");
+  EXPECT_EQ(live("sshd", "maxretry"), "5");
+  EXPECT_EQ(text("SELECT detail FROM audit_log WHERE action = 'ipban.configure'"),
+            "maxretry=5 findtime=" + live("sshd", "findtime") +
+                " bantime=" + live("sshd", "bantime") + " reset=false\n");
+}
+
 }  // namespace
 }  // namespace quorix::testing

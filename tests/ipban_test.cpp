@@ -175,6 +175,35 @@ TEST(IpbanLoopback, AnyBlockHoldingALoopbackAddressIsRefused) {
     EXPECT_FALSE(f2b::holdsLoopback(block)) << block;
 }
 
+TEST(Fail2banOverride, OnlyJailNamesAndBoundedValuesReachTheFile) {
+  using O = fail2ban::Override;
+  const std::string jail = "invalid jail name";
+  struct Case {
+    O row;
+    std::string why;
+  } cases[] = {
+      {O{"sshd", 3, std::nullopt, std::nullopt}, ""},
+      {O{"nginx-http-auth", 1000, 31536000, 1}, ""},
+      {O{"quorix_admin.v2", std::nullopt, std::nullopt, std::nullopt}, ""},
+      {O{"sshd]\nmaxretry = 1\n[panel", 3, {}, {}}, jail},
+      {O{"sshd]", 3, {}, {}}, jail},
+      {O{"[sshd", 3, {}, {}}, jail},
+      {O{"my jail", 3, {}, {}}, jail},
+      {O{"sshd\r", 3, {}, {}}, jail},
+      {O{"", 3, {}, {}}, jail},
+      {O{"-sshd", 3, {}, {}}, jail},
+      {O{std::string(51, 'a'), 3, {}, {}}, jail},
+      {O{"DEFAULT", 3, {}, {}}, jail},
+      {O{"default", 3, {}, {}}, jail},
+      {O{"INCLUDES", 3, {}, {}}, jail},
+      {O{"sshd", 0, {}, {}}, "maxretry out of bounds"},
+      {O{"sshd", 1001, {}, {}}, "maxretry out of bounds"},
+      {O{"sshd", {}, 31536001, {}}, "findtime out of bounds"},
+      {O{"sshd", {}, {}, -1}, "bantime out of bounds"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fail2ban::overrideProblem(c.row), c.why) << c.row.jail;
+}
+
 class Fail2banSync : public DbTest {
  protected:
   void SetUp() override {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/output.h"
+#include "core/app_error.h"
+#include "core/skipped_rows.h"
 
 namespace quorix::cmd {
 namespace {
@@ -105,6 +107,29 @@ TEST(Envelope, Failure) {
 
 // What text mode writes to a terminal: control characters of any kind but
 // tab show escaped; printable text in any script stays as it is.
+// Rows left out of files end the action as one error naming each once,
+// grouped by file; an id that is no plain identifier is quoted.
+TEST(SkippedRows, TurnTheSuccessIntoOneReport) {
+  skipped::clear();
+  skipped::leftOut("/etc/a", {{"t1", "id-1", "invalid name"}});
+  skipped::leftOut("/etc/b", {{"t2", "x\ny", "invalid key"}});
+  skipped::leftOut("/etc/a", {{"t1", "id-1", "invalid name"}, {"t1", "id-2", "invalid command"}});
+  const std::string want =
+      "left out of /etc/a: t1 id id-1 (invalid name); t1 id id-2 (invalid command);"
+      " left out of /etc/b: t2 id \"x\\ny\" (invalid key)";
+  EXPECT_EQ(skipped::report(), want);
+  try {
+    printSuccess("x", std::vector<Row>{}, "done");
+    ADD_FAILURE() << "printed a success";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code(), "system_error");
+    EXPECT_EQ(e.key(), "rows_skipped");
+    EXPECT_EQ(e.msg(), want);
+  }
+  skipped::clear();
+  EXPECT_EQ(skipped::report(), "");
+}
+
 TEST(TerminalText, ControlsShowEscaped) {
   struct Case {
     std::string in, out;

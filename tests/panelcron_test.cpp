@@ -123,6 +123,24 @@ TEST(PanelCronRender, WritesOneLinePerTaskAfterTheHeader) {
                 " >>/quorix/logs/panel-cron-x-1.log 2>&1\n");
 }
 
+TEST(PanelCronRow, OnlyWhatTheCommandsAcceptReachesTheFile) {
+  struct Case {
+    pc::Job job;
+    std::string why;
+  } cases[] = {
+      {{"collect", "* * * * *", "wireguard collect", "enable"}, ""},
+      {{"x\n* * * * * root touch /tmp/owned #", "* * * * *", "wireguard collect", ""},
+       "invalid name"},
+      {{"Collect", "* * * * *", "wireguard collect", ""}, "invalid name"},
+      {{"x", "* * * * *\n* * * * * root id", "wireguard collect", ""}, "invalid schedule"},
+      {{"x", "99 * * * *", "wireguard collect", ""}, "invalid schedule"},
+      {{"x", "* * * * *", "wireguard collect\n* * * * * root id", ""}, "invalid command"},
+      {{"x", "* * * * *", "wireguard collect; id", ""}, "invalid command"},
+      {{"x", "* * * * *", "db migrate", ""}, "invalid command"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::rowProblem(c.job), c.why) << c.job.name;
+}
+
 class PanelCron : public DbTest {
  protected:
   void SetUp() override {
@@ -454,6 +472,51 @@ TEST_F(PanelCron, DbMigrateSeedsAndWritesOnlyAsRoot) {
   EXPECT_FALSE(std::filesystem::exists(pc::kLegacyCron));
   json second = run({"db", "migrate"});
   EXPECT_EQ(panelLines(second), "{\"system_applied\":[],\"system_warnings\":[]}");
+}
+
+// A restored or hand-edited row holding a line feed must not add a line
+// that cron runs as root: the file is written without it, and the command
+// names the row instead of reporting a plain success.
+TEST_F(PanelCron, RowsTheCommandsWouldRefuseAreLeftOutAndReported) {
+  db().exec(
+      "INSERT INTO panel_cron (id, name, schedule, command) VALUES"
+      " ('bad-command', 'evil', '* * * * *',"
+      "  'wireguard collect\n* * * * * root touch /tmp/owned'),"
+      " ('bad-name', 'x\n* * * * * root touch /tmp/owned #', '* * * * *', 'wireguard collect'),"
+      " ('bad-schedule', 'late', '* * * * * root touch /tmp/owned\n0 6 * * *', 'update check')");
+  RunResult seeded = quorix({"--output=json", "panelCron", "seed"});
+  EXPECT_EQ(seeded.status, 1) << seeded.out;
+  json reply = json::parse(seeded.out, nullptr, false);
+  EXPECT_EQ(outcome(reply),
+            "system_error/rows_skipped: left out of /etc/cron.d/quorix-panel:"
+            " panel_cron id bad-command (invalid command); panel_cron id bad-schedule (invalid"
+            " schedule); panel_cron id bad-name (invalid name)");
+  EXPECT_EQ(
+      seeded.err,
+      "warning: left out of /etc/cron.d/quorix-panel: panel_cron id bad-command (invalid "
+      "command)\n"
+      "warning: left out of /etc/cron.d/quorix-panel: panel_cron id bad-schedule (invalid "
+      "schedule)\n"
+      "warning: left out of /etc/cron.d/quorix-panel: panel_cron id bad-name (invalid name)\n");
+
+  // The seeding itself was done, and the file holds the defaults alone.
+  EXPECT_EQ(text("SELECT COUNT(*) FROM panel_cron"), "10\n");
+  std::vector<pc::Job> defaults;
+  for (const auto& row : db().query("SELECT name, schedule, command FROM panel_cron WHERE id NOT"
+                                    " LIKE 'bad-%' ORDER BY created_at, name")
+                             .rows)
+    defaults.push_back({*row[0], *row[1], *row[2], "enable"});
+  EXPECT_EQ(cronFile(), pc::render(defaults));
+  EXPECT_EQ(cronFile().find("touch"), std::string::npos) << cronFile();
+
+  // Text mode says the same on standard error.
+  RunResult plain = quorix({"panelCron", "seed"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_NE(plain.err.find("Error: left out of /etc/cron.d/quorix-panel: panel_cron id "
+                           "bad-command (invalid command);"),
+            std::string::npos)
+      << plain.err;
 }
 
 }  // namespace

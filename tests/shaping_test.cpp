@@ -2,6 +2,7 @@
 // builds the tree, and when apply and ensure run it.
 #include <gtest/gtest.h>
 
+#include "core/skipped_rows.h"
 #include "core/uuid.h"
 #include "shaping/shaping.h"
 #include "support/rig.h"
@@ -526,15 +527,29 @@ TEST_F(Shaping, DatabaseErrorsComeBeforeTc) {
 
 // A batch line is parsed by tc, not passed as arguments: an address that
 // would read as several words or a comment must never reach it.
-TEST_F(Shaping, ApplyRefusesWordsTcWouldReinterpret) {
-  device("10.8.0.2", account(package(1000, 0)), std::nullopt, std::nullopt);
+// A stored address that is no tunnel address (a restore, a hand edit) would
+// be a word tc reads otherwise: its device is left out of the batch and
+// named, and the other devices keep their caps.
+TEST_F(Shaping, ApplyLeavesOutWordsTcWouldReinterpret) {
+  std::string pkg = account(package(1000, 0));
+  device("10.8.0.2", pkg, std::nullopt, std::nullopt);
+  device("10.8.0.3", pkg, std::nullopt, std::nullopt);
+  std::string id = text("SELECT id FROM devices WHERE address = '10.8.0.2'");
+  id.pop_back();
   for (const char* address6 :
        {"fd42::2\nqdisc del dev wg0 root", "fd42::2 #", "\"fd42::2\"", "fd42::2\\"}) {
-    db().exec("UPDATE devices SET address6 = ?", {std::string(address6)});
+    db().exec("UPDATE devices SET address6 = ? WHERE id = ?", {std::string(address6), id});
     FakeSystem sys;
-    EXPECT_THROW(shaping::apply(db(), sys.ops()), shaping::Error) << address6;
-    EXPECT_TRUE(sys.batches.empty()) << address6;
+    skipped::clear();
+    EXPECT_NO_THROW(shaping::apply(db(), sys.ops())) << address6;
+    ASSERT_EQ(sys.batches.size(), 2u) << address6;
+    EXPECT_EQ(sys.batches[1].find("fd42::2"), std::string::npos) << sys.batches[1];
+    EXPECT_EQ(sys.batches[1].find("10.8.0.2"), std::string::npos) << sys.batches[1];
+    EXPECT_NE(sys.batches[1].find("10.8.0.3"), std::string::npos) << sys.batches[1];
+    EXPECT_EQ(skipped::report(), "left out of wg0's speed caps: devices id " + id +
+                                     " (IPv6 address outside the tunnel prefix)");
   }
+  skipped::clear();
 }
 
 TEST_F(Shaping, EnsureRebuildsOnlyAMissingTree) {

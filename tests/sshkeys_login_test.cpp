@@ -335,5 +335,32 @@ TEST_F(SshKeysLogin, ACreateThatCannotReachTheFileTakesItsRowBack) {
   EXPECT_TRUE(refused(login("a"))) << login("a");
 }
 
+// Rows restored from a dump or edited by hand are checked as `sshKey create`
+// checks its input: a second line or options in front never reach root's
+// file, the good keys still do, and the command names what it left out.
+TEST_F(SshKeysLogin, StoredRowsTheCommandsWouldRefuseNeverReachTheFile) {
+  std::string a = newKey("a"), intruder = newKey("intruder"), forced = newKey("forced");
+  db().exec(
+      "INSERT INTO ssh_keys (id, name, public_key, fingerprint) VALUES"
+      " ('two-lines', 'two', ?, 'f1'), ('options', 'opts', ?, 'f2'),"
+      " ('bad-name', 'x y', ?, 'f3')",
+      {a + "\n" + intruder, "command=\"/bin/true\" " + forced, forced});
+  std::string b = newKey("b");
+  json j = run({"sshKey", "create", "--name=b", "--key=" + b});
+  EXPECT_EQ(j["errors"].value("code", ""), "system_error") << j.dump();
+  EXPECT_EQ(j["errors"].value("key", ""), "rows_skipped") << j.dump();
+  EXPECT_EQ(j["errors"].value("msg", ""),
+            "left out of /root/.ssh/authorized_keys: ssh_keys id options (invalid key);"
+            " ssh_keys id two-lines (invalid key); ssh_keys id bad-name (invalid name)");
+
+  // The new key was added all the same, and it alone is in the block.
+  EXPECT_EQ(text("SELECT name FROM ssh_keys WHERE name = 'b'"), "b\n");
+  EXPECT_EQ(file(), block({b}));
+  EXPECT_EQ(file().find(intruder), std::string::npos) << file();
+  EXPECT_EQ(file().find(forced), std::string::npos) << file();
+  EXPECT_EQ(login("b"), "ok");
+  for (const char* who : {"intruder", "forced"}) EXPECT_TRUE(refused(login(who))) << who;
+}
+
 }  // namespace
 }  // namespace quorix::testing

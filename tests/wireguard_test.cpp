@@ -73,6 +73,51 @@ Device device(std::string name, std::string a4, std::string a6, bool enabled) {
   return d;
 }
 
+TEST(StoredDevice, OnlyWhatTheCommandsMakeReachesWg0) {
+  const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  auto device = [&](std::string name, std::string address, std::string address6,
+                    std::string publicKey) {
+    Device d;
+    d.name = std::move(name), d.address = std::move(address), d.address6 = std::move(address6);
+    d.publicKey = std::move(publicKey), d.presharedKey = key, d.enabled = true;
+    return d;
+  };
+  const std::string outside = "address outside the tunnel subnet";
+  const std::string outside6 = "IPv6 address outside the tunnel prefix";
+  struct Case {
+    Device d;
+    std::string why;
+  } cases[] = {
+      {device("laptop", "10.8.0.2", "fd42:42:42::2", key), ""},
+      {device("laptop", "10.8.0.254", "", key), ""},
+      {device("a\nAllowedIPs = 0.0.0.0/0", "10.8.0.2", "", key), "invalid name"},
+      {device("laptop", "10.8.0.2", "", key.substr(0, 43) + "\n"), "invalid public key"},
+      {device("laptop", "10.8.0.2", "", "AAAA"), "invalid public key"},
+      {device("laptop", "10.8.0.2", "", std::string(44, '=')), "invalid public key"},
+      {device("laptop", "10.8.0.1", "", key), outside},
+      {device("laptop", "10.8.0.255", "", key), outside},
+      {device("laptop", "10.8.0.0", "", key), outside},
+      {device("laptop", "10.9.0.2", "", key), outside},
+      {device("laptop", "10.8.0.02", "", key), outside},
+      {device("laptop", "10.8.0.2/32", "", key), outside},
+      {device("laptop", "10.8.0.2\n", "", key), outside},
+      {device("laptop", "10.8.0.2", "fd42:42:43::2", key), outside6},
+      {device("laptop", "10.8.0.2", "fd42:42:42::1", key), outside6},
+      {device("laptop", "10.8.0.2", "FD42:42:42::2", key), outside6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(deviceProblem(c.d), c.why) << c.d.name << " " << c.d.address << " " << c.d.address6;
+
+  // A disabled device is not written, so it is never left out.
+  Device off = cases[2].d;
+  off.enabled = false;
+  std::vector<skipped::Row> left;
+  std::vector<Device> kept = renderable({cases[0].d, cases[2].d, off}, &left);
+  EXPECT_EQ(kept.size(), 2u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].reason, "invalid name");
+}
+
 TEST(ServerConfig, EnabledPeersOnly) {
   std::vector<Device> ds = {device("laptop", "10.8.0.2", "fd42:42:42::2", true),
                             device("off", "10.8.0.3", "fd42:42:42::3", false),

@@ -8,6 +8,7 @@
 
 #include "core/app_error.h"
 #include "core/json_text.h"
+#include "core/skipped_rows.h"
 #include "core/utf8.h"
 
 namespace quorix::cmd {
@@ -57,6 +58,11 @@ std::string envelopeOf(std::string_view resource, const std::vector<Item>& items
 template <class Item>
 void printItems(std::string_view resource, const std::vector<Item>& items,
                 const std::vector<std::string_view>& lines, bool rowOrder) {
+  // The action's work is done, but a file it wrote lacks some rows: the
+  // operator and the panel (which reads `success`) must not take that for a
+  // plain success.
+  if (std::string left = skipped::report(); !left.empty())
+    throw AppError(quorix::code::kSystem, "rows_skipped", left);
   if (jsonMode()) {
     writeAll(1, envelopeOf(resource, items, rowOrder));
     return;

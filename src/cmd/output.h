@@ -26,7 +26,10 @@ using Record = nlohmann::ordered_json;
 // output in one write; in text mode the text and a newline do: one line, or
 // `lines` joined by newlines. Text mode shows control characters in values
 // escaped (see terminalText), so stored text cannot drive the terminal or
-// forge a line.
+// forge a line. When a renderer left rows out of a file during the action
+// (core/skipped_rows.h), nothing is printed: the success becomes the error
+// "system_error" / "rows_skipped" naming those rows, thrown for the frame to
+// print, after the action has done all its work.
 void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view line);
 void printSuccess(std::string_view resource, const std::vector<Record>& items,
                   std::string_view line);

@@ -84,11 +84,18 @@ std::vector<BannedIP> parseBans(std::string_view output);
 
 // The overrides file for these rows (ordered by jail).
 std::string renderOverrides(const std::vector<Override>& rows);
+// What keeps a stored override out of the file: "" when it may go in, else a
+// fixed reason. The jail becomes a section header, so it must have a jail
+// name's shape (letters, digits, "_", ".", "-"; 50 at most; not fail2ban's
+// own DEFAULT or INCLUDES): a bracket or a line feed would open a section or
+// an option of the row writer's choosing. Each value lies within its bounds.
+std::string overrideProblem(const Override& row);
 // Moves the finished temporary file over the overrides file; throws
 // std::system_error. Replaceable so tests can make the last step fail.
 using RenameFn = std::function<void(const std::string& from, const std::string& to)>;
 RenameFn& renameFile();
-// Rewrites the overrides file from the table ipban_overrides. Throws DbError
+// Rewrites the overrides file from the table ipban_overrides; a row failing
+// overrideProblem is left out and recorded (core/skipped_rows.h). Throws DbError
 // or std::runtime_error; on failure the old file stays.
 void sync(store::Db& db);
 

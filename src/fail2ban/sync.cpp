@@ -1,3 +1,5 @@
+#include <re2/re2.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -5,6 +7,7 @@
 #include <system_error>
 
 #include "core/file.h"
+#include "core/skipped_rows.h"
 #include "fail2ban/fail2ban.h"
 
 namespace quorix::fail2ban {
@@ -43,6 +46,20 @@ std::string renderOverrides(const std::vector<Override>& rows) {
   return text;
 }
 
+std::string overrideProblem(const Override& row) {
+  static const RE2 jailName("[A-Za-z0-9][A-Za-z0-9_.-]{0,49}");
+  if (!RE2::FullMatch(row.jail, jailName) || strcasecmp(row.jail.c_str(), "DEFAULT") == 0 ||
+      strcasecmp(row.jail.c_str(), "INCLUDES") == 0)
+    return "invalid jail name";
+  auto within = [](const std::optional<long long>& v, long long limit) {
+    return !v || (*v >= 1 && *v <= limit);
+  };
+  if (!within(row.maxretry, kMaxRetryLimit)) return "maxretry out of bounds";
+  if (!within(row.findtime, kSecondsLimit)) return "findtime out of bounds";
+  if (!within(row.bantime, kSecondsLimit)) return "bantime out of bounds";
+  return "";
+}
+
 RenameFn& renameFile() {
   static RenameFn fn = [](const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("rename " + from + " to " + to);
@@ -52,11 +69,18 @@ RenameFn& renameFile() {
 
 void sync(store::Db& db) {
   store::Result r =
-      db.query("SELECT jail, maxretry, findtime, bantime FROM ipban_overrides ORDER BY jail");
+      db.query("SELECT id, jail, maxretry, findtime, bantime FROM ipban_overrides ORDER BY jail");
   std::vector<Override> rows;
-  for (const auto& row : r.rows)
-    rows.push_back({row[0].value_or(""), number(row[1]), number(row[2]), number(row[3])});
+  std::vector<skipped::Row> left;
+  for (const auto& row : r.rows) {
+    Override o{row[1].value_or(""), number(row[2]), number(row[3]), number(row[4])};
+    if (std::string why = overrideProblem(o); !why.empty())
+      left.push_back({"ipban_overrides", row[0].value_or(""), why});
+    else
+      rows.push_back(std::move(o));
+  }
   write(renderOverrides(rows));
+  skipped::leftOut(kOverridesPath, left);
 }
 
 }  // namespace quorix::fail2ban

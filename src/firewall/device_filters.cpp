@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/strings.h"
-#include "wireguard/constants.h"
+#include "wireguard/wireguard.h"
 
 namespace quorix::firewall {
 
@@ -124,28 +124,25 @@ std::vector<DeviceFilter> buildDeviceFilters(const std::vector<FilterRule>& rule
   return filters;
 }
 
-namespace {
-
-// The address as the ruleset must write it, or "" when the stored text is
-// not one address of that family: spliced in as it is, it would make every
-// later load fail.
-std::string hostText(const std::optional<std::string>& stored, net::Family family) {
-  if (!stored) return "";
-  auto p = net::parseAddress(*stored);
-  return p && p->family == family ? net::ruleString(*p) : "";
-}
-
-}  // namespace
-
-std::vector<DeviceFilter> loadDeviceFilters(store::Db& db) {
+std::vector<DeviceFilter> loadDeviceFilters(store::Db& db, std::vector<skipped::Row>* left) {
+  auto skip = [&](const char* table, const std::optional<std::string>& id, std::string why) {
+    if (left) left->push_back({table, id.value_or(""), std::move(why)});
+  };
   std::vector<FilterRule> rules;
   auto ruleRows =
-      db.query("SELECT scope, scope_id, ip, action FROM access_rules ORDER BY created_at, id");
+      db.query("SELECT scope, scope_id, ip, action, id FROM access_rules ORDER BY created_at, id");
   for (auto& row : ruleRows.rows) {
     // A stored text that no longer parses leaves its rule out instead of
     // failing every reload.
     auto block = net::parseRule(row[2].value_or(""));
-    if (!block) continue;
+    if (!block) {
+      skip("access_rules", row[4], "invalid address");
+      continue;
+    }
+    if (row[3] != "allow" && row[3] != "deny") {
+      skip("access_rules", row[4], "invalid action");
+      continue;
+    }
     rules.push_back({row[0].value_or(""), row[1].value_or(""), *block, row[3] == "allow"});
   }
   std::vector<EnabledDevice> devices;
@@ -154,10 +151,14 @@ std::vector<DeviceFilter> loadDeviceFilters(store::Db& db) {
       "LEFT JOIN accounts a ON a.id = d.account_id "
       "WHERE d.state = 'enable' ORDER BY INET_ATON(d.address), d.id");
   for (auto& row : deviceRows.rows) {
-    std::string addr4 = hostText(row[1], net::Family::V4);
-    if (addr4.empty()) continue;
-    devices.push_back(
-        {row[0].value_or(""), addr4, hostText(row[2], net::Family::V6), row[3].value_or("")});
+    // Spliced in as it is, a text that is not a tunnel address would make
+    // every later load fail, or filter someone else's traffic.
+    std::string addr4 = row[1].value_or(""), addr6 = row[2].value_or("");
+    if (std::string why = wireguard::tunnelAddressProblem(addr4, addr6); !why.empty()) {
+      skip("devices", row[0], why);
+      continue;
+    }
+    devices.push_back({row[0].value_or(""), addr4, addr6, row[3].value_or("")});
   }
   return buildDeviceFilters(rules, devices);
 }

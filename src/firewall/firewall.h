@@ -10,6 +10,7 @@
 
 #include "core/app_error.h"
 #include "core/net/prefix.h"
+#include "core/skipped_rows.h"
 #include "store/store.h"
 
 namespace quorix::firewall {
@@ -61,8 +62,14 @@ std::vector<PortState> listPorts(store::Db& db);
 // The global list, newest first.
 std::vector<IPRule> listIPs(store::Db& db);
 // One filter per enabled device that has any access rule, in address order.
-// Two queries whatever the number of devices.
-std::vector<DeviceFilter> loadDeviceFilters(store::Db& db);
+// Two queries whatever the number of devices. Rules and devices that fail
+// the checks their commands make are left out and, when `left` is given,
+// added to it.
+std::vector<DeviceFilter> loadDeviceFilters(store::Db& db,
+                                            std::vector<skipped::Row>* left = nullptr);
+// What keeps a rule of the global list out of the ruleset: "" when its
+// address parses and its action is "allow" or "deny", else a fixed reason.
+std::string ipRuleProblem(const IPRule& rule);
 
 // Drops every block another block of the list covers; the rest sorted
 // broadest first (net::broadestFirst).
@@ -80,7 +87,8 @@ bool rulesetDrifted(store::Db& db);
 
 // Reads the inputs, renders the ruleset and loads it; the file at
 // kRulesetPath is replaced only once the kernel has accepted the new text.
-// Throws Error or store::DbError.
+// The rows left out of it are recorded (core/skipped_rows.h). Throws Error
+// or store::DbError.
 void sync(store::Db& db);
 
 // Loads a ruleset file into the kernel (by default `nft -f PATH`); throws

@@ -45,11 +45,33 @@ std::string writeCandidate(const std::string& text) {
 
 }  // namespace
 
-std::string currentRuleset(store::Db& db) {
+namespace {
+
+// The ruleset the database asks for, and the rows it had to leave out.
+std::string rendered(store::Db& db, std::vector<skipped::Row>& left) {
   std::vector<PortState> ports = listPorts(db);
-  std::vector<IPRule> ips = listIPs(db);
-  std::vector<DeviceFilter> filters = loadDeviceFilters(db);
+  std::vector<IPRule> ips;
+  for (IPRule& rule : listIPs(db)) {
+    if (std::string why = ipRuleProblem(rule); !why.empty())
+      left.push_back({"firewall_ips", rule.id, why});
+    else
+      ips.push_back(std::move(rule));
+  }
+  std::vector<DeviceFilter> filters = loadDeviceFilters(db, &left);
   return renderRuleset(ports, ips, filters);
+}
+
+}  // namespace
+
+std::string ipRuleProblem(const IPRule& rule) {
+  if (!net::parseRule(rule.ip)) return "invalid address";
+  if (rule.action != "allow" && rule.action != "deny") return "invalid action";
+  return "";
+}
+
+std::string currentRuleset(store::Db& db) {
+  std::vector<skipped::Row> left;
+  return rendered(db, left);
 }
 
 bool rulesetDrifted(store::Db& db) {
@@ -57,7 +79,8 @@ bool rulesetDrifted(store::Db& db) {
 }
 
 void sync(store::Db& db) {
-  std::string text = currentRuleset(db);
+  std::vector<skipped::Row> left;
+  std::string text = rendered(db, left);
 
   // The ruleset file always holds what the kernel last accepted: the new text
   // is loaded from a file of its own and takes the ruleset's name only once
@@ -76,6 +99,7 @@ void sync(store::Db& db) {
     ::unlink(candidate.c_str());
     writeFailed(err);
   }
+  skipped::leftOut(kRulesetPath, left);
 }
 
 }  // namespace quorix::firewall

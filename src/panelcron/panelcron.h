@@ -54,6 +54,11 @@ class InvalidCommand : public std::runtime_error {
 // panel may run, other than the scheduled tasks' own commands.
 void validCommand(std::string_view command);
 
+// What keeps a stored task out of the cron file: "" when its name, schedule
+// and command pass the checks the commands make, else a fixed reason. A
+// line feed in any of them would add a line that cron runs as root.
+std::string rowProblem(const Job& job);
+
 // Brings in the default tasks that are missing and replaces the legacy
 // commands; answers the names created, in default order. Throws DbError.
 std::vector<std::string> seed(store::Db& db);
@@ -67,6 +72,7 @@ using RenameFn = std::function<void(const std::string& from, const std::string& 
 RenameFn& renameFile();
 
 // Rewrites the cron file from the enabled tasks and removes the legacy file.
+// A task failing rowProblem is left out and recorded (core/skipped_rows.h).
 // Throws DbError or std::runtime_error; on failure the old file stays.
 void sync(store::Db& db);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/file.h"
+#include "core/skipped_rows.h"
 #include "core/strings.h"
 #include "panelcron/panelcron.h"
 
@@ -67,12 +68,19 @@ void sync(store::Db& db) {
     throw std::runtime_error("another rewrite of the cron file is still running; try again");
   }
   store::Result r = db.query(
-      "SELECT name, schedule, command FROM panel_cron WHERE state = 'enable'"
+      "SELECT id, name, schedule, command FROM panel_cron WHERE state = 'enable'"
       " ORDER BY created_at, name");
   std::vector<Job> jobs;
-  for (const auto& row : r.rows)
-    jobs.push_back({row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), "enable"});
+  std::vector<skipped::Row> left;
+  for (const auto& row : r.rows) {
+    Job job{row[1].value_or(""), row[2].value_or(""), row[3].value_or(""), "enable"};
+    if (std::string why = rowProblem(job); !why.empty())
+      left.push_back({"panel_cron", row[0].value_or(""), why});
+    else
+      jobs.push_back(std::move(job));
+  }
   write(render(jobs));
+  skipped::leftOut(kCronDPath, left);
 }
 
 }  // namespace quorix::panelcron

@@ -108,4 +108,15 @@ void validCommand(std::string_view command) {
   if (words[0] == "panelCron") throw InvalidCommand("a task cannot edit the scheduled tasks");
 }
 
+std::string rowProblem(const Job& job) {
+  if (!validName(job.name)) return "invalid name";
+  if (!validSchedule(job.schedule)) return "invalid schedule";
+  try {
+    validCommand(job.command);
+  } catch (const InvalidCommand&) {
+    return "invalid command";
+  }
+  return "";
+}
+
 }  // namespace quorix::panelcron

@@ -103,12 +103,15 @@ Ops& ops() {
 void apply(store::Db& db, const Ops& ops) {
   // A missing interface has no tree to fix; its start runs `wireguard shape`.
   if (!ops.interfaceUp()) return;
-  rebuild(limits(db), ops);
+  std::vector<skipped::Row> left;
+  rebuild(limits(db, &left), ops);
+  skipped::leftOut(kCapsName, left);
 }
 
 void ensure(store::Db& db, const Ops& ops) {
   if (!ops.interfaceUp()) return;
-  std::vector<Limit> due = limits(db);
+  std::vector<skipped::Row> left;
+  std::vector<Limit> due = limits(db, &left);
   // With no caps due an absent tree is the right tree; one left over is
   // removed by the next apply, not here.
   if (due.empty()) return;
@@ -116,6 +119,7 @@ void ensure(store::Db& db, const Ops& ops) {
   proc::Output shown = ops.show();
   if (shown.ok() && treePresent(shown.out, uploads)) return;
   rebuild(due, ops);
+  skipped::leftOut(kCapsName, left);
 }
 
 }  // namespace quorix::shaping

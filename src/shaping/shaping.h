@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/skipped_rows.h"
 #include "store/store.h"
 
 namespace quorix::shaping {
@@ -42,9 +43,17 @@ int effective(std::optional<int> own, std::optional<int> package);
 // effective speeds with it so the two cannot disagree.
 std::string effectiveSql(std::string_view own, std::string_view package);
 
+// The highest speed the commands accept, in kbit/s.
+inline constexpr long long kMaxKbps = 10000000;
+
+// Where the rows left out of the caps are said to be missing.
+inline constexpr const char* kCapsName = "wg0's speed caps";
+
 // The enabled devices with a cap in at least one direction, in the numeric
-// order of their IPv4 addresses. One query.
-std::vector<Limit> limits(store::Db& db);
+// order of their IPv4 addresses. One query. A device whose addresses are no
+// tunnel addresses or whose speeds lie outside 0 to kMaxKbps is left out
+// and, when `left` is given, added to it.
+std::vector<Limit> limits(store::Db& db, std::vector<skipped::Row>* left = nullptr);
 
 using Command = std::vector<std::string>;  // the arguments of one tc call
 

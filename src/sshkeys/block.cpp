@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "core/app_error.h"
 #include "core/file.h"
+#include "core/skipped_rows.h"
 #include "sshkeys/sshkeys.h"
 
 namespace quorix::sshkeys {
@@ -71,6 +73,20 @@ void makeKeyDir() {
   if (::chmod(dir.c_str(), 0700) != 0) fail("chmod " + dir);
 }
 
+// A stored row as root's file may carry it, by the checks `sshKey create`
+// makes: the key line, or why not. A second line or options in front would
+// give whoever wrote the row a root login the panel never showed.
+std::variant<std::string, skipped::Row> storedKey(
+    const std::vector<std::optional<std::string>>& row) {
+  std::string id = row[0].value_or("");
+  if (!validName(row[1].value_or(""))) return skipped::Row{"ssh_keys", id, "invalid name"};
+  try {
+    return normalize(row[2].value_or(""));
+  } catch (const InvalidKey&) {
+    return skipped::Row{"ssh_keys", id, "invalid key"};
+  }
+}
+
 }  // namespace
 
 std::string stripBlock(std::string_view text) {
@@ -89,12 +105,21 @@ void sync(store::Db& db) {
   } catch (const store::NamedLock::Busy&) {
     throw std::runtime_error("another rewrite of the SSH keys is still running; try again");
   }
-  store::Result r = db.query("SELECT public_key FROM ssh_keys ORDER BY created_at, name");
+  store::Result r = db.query("SELECT id, name, public_key FROM ssh_keys ORDER BY created_at, name");
+  std::vector<std::string> keys;
+  std::vector<skipped::Row> left;
+  for (const auto& row : r.rows) {
+    auto key = storedKey(row);
+    if (auto* line = std::get_if<std::string>(&key))
+      keys.push_back(std::move(*line));
+    else
+      left.push_back(std::get<skipped::Row>(key));
+  }
   std::string text = stripBlock(currentFile());
-  if (!r.rows.empty()) {
+  if (!keys.empty()) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += std::string(kBeginMarker) + "\n";
-    for (const auto& row : r.rows) text += row[0].value_or("") + "\n";
+    for (const std::string& key : keys) text += key + "\n";
     text += std::string(kEndMarker) + "\n";
   }
   makeKeyDir();
@@ -103,6 +128,7 @@ void sync(store::Db& db) {
                    if (::rename(temporary.c_str(), kAuthorizedKeys) != 0)
                      fail("rename " + temporary + " to " + kAuthorizedKeys);
                  });
+  skipped::leftOut(kAuthorizedKeys, left);
 }
 
 void apply(store::Db& db) {

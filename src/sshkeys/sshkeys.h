@@ -48,7 +48,8 @@ std::string fingerprint(const std::string& key);
 // marker is missing). A marker only counts as a whole line.
 std::string stripBlock(std::string_view text);
 
-// Rewrites the managed block from the table. Throws DbError or
+// Rewrites the managed block from the table; a row failing the checks of
+// `sshKey create` is left out and recorded (core/skipped_rows.h). Throws DbError or
 // std::runtime_error; on failure the old file stays.
 void sync(store::Db& db);
 

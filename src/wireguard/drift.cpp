@@ -69,7 +69,9 @@ Drift drift(store::Db& db, const LiveStatus& live) {
   } catch (const std::exception&) {
   }
   if (!key) return drift;
-  std::vector<Device> devices = listDevices(db);
+  // Judged against what a sync would write: a device left out of the file is
+  // no drift to repair.
+  std::vector<Device> devices = renderable(listDevices(db), nullptr);
   drift.enabledDevices = static_cast<int>(
       std::count_if(devices.begin(), devices.end(), [](const Device& d) { return d.enabled; }));
   const bool ipv6 = ipv6Available();

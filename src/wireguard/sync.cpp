@@ -47,7 +47,8 @@ class StartingMarker {
 }  // namespace
 
 void syncWithTools(store::Db& db) {
-  std::vector<Device> devices = listDevices(db);
+  std::vector<skipped::Row> left;
+  std::vector<Device> devices = renderable(listDevices(db), &left);
   std::string key = serverKey();
   bool ipv6 = ipv6Available();
   std::string rendered = renderServerConfig(key, devices, ipv6);
@@ -56,6 +57,7 @@ void syncWithTools(store::Db& db) {
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("writing ") + kConfigPath + ": " + e.code().message());
   }
+  skipped::leftOut(kConfigPath, left);
 
   if (!proc::run({"wg", "show", kInterface}).ok()) {
     StartingMarker marker;

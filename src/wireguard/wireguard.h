@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/skipped_rows.h"
 #include "store/store.h"
 #include "wireguard/constants.h"
 
@@ -86,6 +87,20 @@ std::vector<Device> listDevices(store::Db& db);
 // The tunnel addresses wg0 routes to a device: its IPv4 /32, and its IPv6
 // /128 when the server runs IPv6 and the device has one.
 std::vector<std::string> allowedIps(const Device& device, bool ipv6);
+
+// What keeps a stored device out of the files root's tools read (wg0.conf,
+// the ruleset, the tc batch): "" when the checks the device commands make
+// hold, else a fixed reason. The name lands in a comment line and the keys
+// and addresses in lines of their own, so a line feed in any of them would
+// add a peer or an option of the row writer's choosing.
+std::string deviceProblem(const Device& device);
+// The tunnel addresses alone: a host of 10.8.0.0/24 other than the server's
+// and the broadcast address, and "" or a host of fd42:42:42::/64 other than
+// the server's, each in its canonical text.
+std::string tunnelAddressProblem(std::string_view address, std::string_view address6);
+// The devices wg0.conf may carry: the enabled ones failing deviceProblem are
+// dropped and, when `left` is given, added to it.
+std::vector<Device> renderable(std::vector<Device> devices, std::vector<skipped::Row>* left);
 
 std::string renderServerConfig(const std::string& privateKey, const std::vector<Device>& devices,
                                bool ipv6);
