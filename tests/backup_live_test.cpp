@@ -94,8 +94,10 @@ TEST_F(BackupLive, RestoreLeavesOutRestoredRowsTheCommandsWouldRefuse) {
   EXPECT_EQ(reply["errors"].value("code", ""), "system_error") << restored.out;
   EXPECT_EQ(reply["errors"].value("key", ""), "rows_skipped") << restored.out;
   EXPECT_EQ(reply["errors"].value("msg", ""),
-            "left out of /etc/wireguard/wg0.conf: devices id name-lf (invalid name);"
-            " left out of /etc/cron.d/quorix-panel: panel_cron id evil (invalid command)");
+            "the database was restored from " + name +
+                ", but rows the commands would refuse were "
+                "left out of /etc/wireguard/wg0.conf: devices id name-lf (invalid name);"
+                " left out of /etc/cron.d/quorix-panel: panel_cron id evil (invalid command)");
   EXPECT_NE(restored.err.find("warning: left out of /etc/cron.d/quorix-panel: panel_cron id evil"
                               " (invalid command)\n"),
             std::string::npos)

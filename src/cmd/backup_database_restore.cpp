@@ -6,6 +6,7 @@
 #include "audit/audit.h"
 #include "cmd/command.h"
 #include "cmd/output.h"
+#include "core/skipped_rows.h"
 #include "dbbackup/dbbackup.h"
 #include "fail2ban/fail2ban.h"
 #include "network/network.h"
@@ -40,9 +41,9 @@ std::vector<std::string> reapply(store::Db& db) {
 
 // Once the client has run, the data is the backup's whatever fails next:
 // the operator must learn that it changed, not only that something failed.
-[[noreturn]] void restoredBut(const std::string& name, const std::string& what) {
-  throw AppError(code::kSystem, "restore_reapply_failed",
-                 "the database was restored from " + name + ", but " + what);
+[[noreturn]] void restoredBut(const std::string& name, const std::string& what,
+                              const char* key = "restore_reapply_failed") {
+  throw AppError(code::kSystem, key, "the database was restored from " + name + ", but " + what);
 }
 
 void run(const Args& args) {
@@ -72,10 +73,17 @@ void run(const Args& args) {
   }
   audit::record(*db, "backup.restore", name, "");
   std::vector<std::string> failed = reapply(*db);
+  // Restored rows that the commands would refuse stay in the tables but out
+  // of the files; they are named with whatever else went wrong.
+  std::string leftOut = skipped::report();
+  skipped::clear();
   if (!failed.empty())
     restoredBut(name, "re-applying it to the system failed at " +
                           fmt::format("{}", fmt::join(failed, "; ")) +
-                          " (the next successful change or `quorix wireguard sync` retries)");
+                          " (the next successful change or `quorix wireguard sync` retries)" +
+                          (leftOut.empty() ? "" : "; " + leftOut));
+  if (!leftOut.empty())
+    restoredBut(name, "rows the commands would refuse were " + leftOut, "rows_skipped");
   printSuccess("backup", std::vector<Row>{Row{{"name", name}}}, "database restored");
 }
 
