@@ -145,6 +145,39 @@ std::vector<std::string> askManyAs(const std::string& path, uid_t uid, gid_t gid
   return replies;
 }
 
+IdleFlood holdIdleConnections(const std::string& path, uid_t uid, gid_t gid, int count) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    if (!dropTo(uid, gid)) _exit(2);
+    int connected = 0;
+    for (int i = 0; i < count; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      if (connectTo(fd, path)) {
+        connected++;
+      } else {
+        close(fd);
+      }
+    }
+    (void)!write(p[1], &connected, sizeof connected);
+    close(p[1]);
+    for (;;) pause();
+  }
+  close(p[1]);
+  IdleFlood flood{pid, 0};
+  if (read(p[0], &flood.connected, sizeof flood.connected) != sizeof flood.connected)
+    flood.connected = 0;
+  close(p[0]);
+  return flood;
+}
+
 UniqueFd connectAs(const std::string& path, uid_t uid, gid_t gid, const std::string& request) {
   // The socket is made here and connected by a child running as the user:
   // the peer's credentials are those of the process that connects.
