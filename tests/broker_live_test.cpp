@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -243,8 +244,10 @@ TEST_F(BrokerLive, ABurstStaysWithinTheDatabasesConnections) {
     return std::stoi(text("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
                           dbName() + "' AND STATE = 'Waiting for table metadata lock'"));
   };
+  // The admin panel alone gets all but the portal's and the API's reserves.
+  const int adminMost = broker::kMaxChildren - 2 * broker::kReservedChildren;
   int most = 0;
-  for (int i = 0; i < 3000 && most < broker::kMaxChildren; i++) {
+  for (int i = 0; i < 3000 && most < adminMost; i++) {
     most = std::max(most, waiting());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -253,17 +256,83 @@ TEST_F(BrokerLive, ABurstStaysWithinTheDatabasesConnections) {
     most = std::max(most, waiting());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The API still has children of its own while the panel's wait. Were it
+  // to wait for one of theirs, it would wait for the lock: it is let go
+  // after a minute so the test ends.
+  auto api = std::async(std::launch::async, [] {
+    return askApp("api", "quorix-api", R"({"args":["api","exec"],"stdin":"{}"})");
+  });
+  bool apiWhileLocked = api.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  most = std::max(most, waiting());
   locker.exec("UNLOCK TABLES");
   auto all = replies.get();
-  EXPECT_EQ(most, broker::kMaxChildren) << "children holding a connection at once";
+  EXPECT_EQ(most, adminMost) << "children holding a connection at once";
+  EXPECT_TRUE(apiWhileLocked) << "the API waited for the panel's children";
+  std::string apiReply = api.get();
+  auto apiDoc = nlohmann::json::parse(apiReply, nullptr, false);
+  EXPECT_TRUE(apiDoc.is_object() && apiDoc.contains("success")) << apiReply;
   ASSERT_EQ(all.size(), 1000u);
-  int failed = 0;
-  for (const auto& r : all)
-    if (r.find("\"success\": true") == std::string::npos && failed++ < 3)
-      ADD_FAILURE() << "not a success envelope: " << r;
+  int served = 0, failed = 0;
+  for (const auto& r : all) {
+    if (r.find("\"success\": true") != std::string::npos) {
+      served++;
+    } else if (r != broker::tooManyConnections() && failed++ < 3) {
+      ADD_FAILURE() << "neither a success nor broker_busy: " << r;
+    }
+  }
   EXPECT_EQ(failed, 0);
+  EXPECT_GE(served, broker::kMaxConnections) << "every connection within the cap is served";
   int used = std::stoi(text("SHOW GLOBAL STATUS LIKE 'Max_used_connections'").substr(21));
   EXPECT_LT(used, std::stoi(text("SELECT @@max_connections")));
+}
+
+TEST_F(BrokerLive, AnIdleFloodOnOneSocketStarvesNoOther) {
+  if (!uidOf("quorix-portal")) GTEST_SKIP() << "the rig has no quorix-portal user";
+  passwd* portal = getpwnam("quorix-portal");
+  // Several processes, each holding thousands of connections it never
+  // writes on: together more than the broker has descriptors here.
+  std::vector<IdleFlood> floods;
+  int held = 0;
+  for (int i = 0; i < 6; i++) {
+    floods.push_back(
+        holdIdleConnections("/run/quorix/portal.sock", portal->pw_uid, portal->pw_gid, 4000));
+    held += floods.back().connected;
+  }
+  std::cout << held << " idle connections made to portal.sock\n";
+  EXPECT_GT(held, 10 * broker::kMaxConnections);
+  const std::string version =
+      "{\n  \"success\": true,\n  \"results\": {\n    \"version\": [\n      {\n"
+      "        \"version\": \"0.9.5\"\n      }\n    ]\n  }\n}\n";
+  for (int i = 0; i < 12; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string reply = askApp("admin", "quorix-admin", R"({"args":["version"]})");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    std::cout << "admin version " << i + 1 << ": " << ms.count() << " ms, " << reply.size()
+              << " bytes\n";
+    EXPECT_EQ(reply, version) << "request " << i + 1;
+  }
+  passwd* admin = getpwnam("quorix-admin");
+  auto t0 = std::chrono::steady_clock::now();
+  auto together = askManyAs("/run/quorix/admin.sock", admin->pw_uid, admin->pw_gid,
+                            std::vector<std::string>(12, R"({"args":["version"]})"));
+  std::cout << "12 admin versions at once: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+                   .count()
+            << " ms\n";
+  ASSERT_EQ(together.size(), 12u);
+  for (const auto& r : together) EXPECT_EQ(r, version);
+  // The flooded socket itself answers at once, and says why.
+  std::string login = askApp("portal", "quorix-portal",
+                             R"({"args":["portal","login","--account=nobody"],"stdin":"x\n"})");
+  auto doc = nlohmann::json::parse(login, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << login;
+  EXPECT_EQ(doc["errors"]["key"], "broker_busy") << login;
+  for (const auto& f : floods) {
+    kill(f.pid, SIGKILL);
+    waitpid(f.pid, nullptr, 0);
+  }
 }
 
 }  // namespace

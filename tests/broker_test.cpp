@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -225,20 +228,28 @@ TEST_F(Broker, ABurstRunsAtMostTheBoundOfChildrenAtOnce) {
     requests.push_back(R"({"args":["n)" + std::to_string(i) + R"("]})");
   auto replies = testing::askManyAs(admin(), kAdmin, kAdmin, requests);
   ASSERT_EQ(replies.size(), requests.size());
-  for (size_t i = 0; i < replies.size(); i++) EXPECT_EQ(replies[i], "n" + std::to_string(i));
-  EXPECT_EQ(most, kMaxChildren);
+  int served = 0;
+  for (size_t i = 0; i < replies.size(); i++) {
+    if (replies[i] == "n" + std::to_string(i)) {
+      served++;
+    } else {
+      EXPECT_EQ(replies[i], tooManyConnections()) << i;
+    }
+  }
+  EXPECT_GE(served, kMaxConnections) << "the first connections up to the cap are all served";
+  EXPECT_EQ(most, kMaxChildren - kReservedChildren) << "all but the portal's reserve";
 }
 
 TEST(ChildSlots, PlacesGoInArrivalOrderUntilCancelled) {
-  ChildSlots slots(2);
-  ASSERT_TRUE(slots.acquire());
-  ASSERT_TRUE(slots.acquire());
+  ChildSlots slots(2, 0, {});
+  ASSERT_TRUE(slots.acquire("a"));
+  ASSERT_TRUE(slots.acquire("a"));
   std::mutex m;
   std::vector<int> order;
   std::vector<std::thread> waiters;
   for (int i = 0; i < 5; i++) {
     waiters.emplace_back([&, i] {
-      if (!slots.acquire()) return;
+      if (!slots.acquire("a")) return;
       std::lock_guard<std::mutex> l(m);
       order.push_back(i);
     });
@@ -249,13 +260,140 @@ TEST(ChildSlots, PlacesGoInArrivalOrderUntilCancelled) {
     return order.size();
   };
   for (size_t i = 1; i <= 3; i++) {
-    slots.release();
+    slots.release("a");
     while (served() != i) std::this_thread::yield();
   }
   slots.cancel();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2})) << "the last two were turned away";
-  EXPECT_FALSE(slots.acquire());
+  EXPECT_FALSE(slots.acquire("a"));
+}
+
+// Takes places for `app` until one would have to wait; answers how many it
+// got. The one waiting is left queued (turned away by cancel).
+int takeAll(ChildSlots& slots, const std::string& app, std::vector<std::thread>& waiters) {
+  for (int got = 0;; got++) {
+    size_t queued = slots.waiting();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    waiters.emplace_back([&slots, app, done] {
+      slots.acquire(app);
+      *done = true;
+    });
+    while (!*done && slots.waiting() == queued) std::this_thread::yield();
+    if (!*done) return got;
+    waiters.back().join();
+    waiters.pop_back();
+  }
+}
+
+TEST(ChildSlots, NoApplicationTakesAnothersReserve) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> served;
+    std::vector<std::string> order;  // who takes all it can, in turn
+    std::vector<int> got;
+  } cases[] = {
+      {"all three served", {"admin", "portal", "api"}, {"portal", "admin", "api"}, {16, 8, 8}},
+      {"another application first",
+       {"admin", "portal", "api"},
+       {"admin", "api", "portal"},
+       {16, 8, 8}},
+      {"one application has no socket", {"admin", "portal"}, {"portal", "admin"}, {24, 8}},
+      {"an unknown name has no reserve", {"admin", "portal", "api"}, {"other", "admin"}, {8, 8}},
+  };
+  for (const auto& c : cases) {
+    ChildSlots slots(kMaxChildren, kReservedChildren, c.served);
+    std::vector<std::thread> waiters;
+    std::vector<int> got;
+    for (const auto& app : c.order) got.push_back(takeAll(slots, app, waiters));
+    EXPECT_EQ(got, c.got) << c.what;
+    slots.cancel();
+    for (auto& t : waiters) t.join();
+  }
+}
+
+TEST(ChildSlots, AFreedPlaceGoesToTheOldestRequestThatMayTakeIt) {
+  ChildSlots slots(3, 1, {"admin", "portal"});
+  ASSERT_TRUE(slots.acquire("portal"));
+  ASSERT_TRUE(slots.acquire("portal"));  // the shared place
+  ASSERT_TRUE(slots.acquire("admin"));
+  std::mutex m;
+  std::vector<std::string> order;
+  std::vector<std::thread> waiters;
+  for (const char* app : {"portal", "admin"}) {
+    size_t queued = slots.waiting();
+    waiters.emplace_back([&, app] {
+      if (!slots.acquire(app)) return;
+      std::lock_guard<std::mutex> l(m);
+      order.push_back(app);
+    });
+    while (slots.waiting() == queued) std::this_thread::yield();
+  }
+  auto served = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return order.size();
+  };
+  slots.release("admin");  // admin's reserve: the portal, older, may not have it
+  while (served() != 1) std::this_thread::yield();
+  slots.release("portal");
+  while (served() != 2) std::this_thread::yield();
+  EXPECT_EQ(order, (std::vector<std::string>{"admin", "portal"}));
+  slots.release("admin");
+  slots.release("portal");
+  slots.release("portal");
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(slots.acquire(i ? "admin" : "portal")) << i;
+  slots.cancel();
+  for (auto& t : waiters) t.join();
+}
+
+TEST_F(Broker, ASocketTakesAtMostItsCapOfConnections) {
+  cfg_.readDeadline = std::chrono::seconds(20);  // the idle ones stay
+  start();
+  testing::IdleFlood flood = testing::holdIdleConnections(admin(), kAdmin, kAdmin, kMaxConnections);
+  ASSERT_EQ(flood.connected, kMaxConnections);
+  const std::string version = R"({"args":["version"]})";
+  EXPECT_EQ(ask(admin(), kAdmin, version), tooManyConnections())
+      << "the next connection is turned away without being read";
+  EXPECT_EQ(ask(admin(), 0, version), "") << "another user is still told nothing";
+  EXPECT_EQ(ask(dir_ + "/portal.sock", kPortal, R"({"args":["portal","x"]})"),
+            "--output=json|portal|x|--actor=portal:someone|--client-ip=|--output=json|stdin=0")
+      << "another socket has its own cap";
+  kill(flood.pid, SIGKILL);
+  waitpid(flood.pid, nullptr, 0);
+  // Each idle connection then ends, which frees its place.
+  std::string reply = tooManyConnections();
+  for (int i = 0; i < 500 && reply == tooManyConnections(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reply = ask(admin(), kAdmin, version);
+  }
+  EXPECT_EQ(reply,
+            "--output=json|version|--actor=admin:someone|--client-ip=|--output=json|stdin=0");
+}
+
+TEST_F(Broker, AChildThatCannotStartIsAnsweredWithAnEnvelope) {
+  struct Case {
+    int err;
+    const char* key;
+    const char* msg;
+  } cases[] = {
+      {EMFILE, "broker_busy",
+       "the broker cannot start the command now (pipe: Too many open files); try again"},
+      {EAGAIN, "broker_busy",
+       "the broker cannot start the command now (pipe: Resource temporarily unavailable); try "
+       "again"},
+      {ENOENT, "command_start_failed",
+       "the command could not be started (pipe: No such file or directory)"},
+  };
+  std::atomic<int> err{0};
+  cfg_.run = [&err](auto&&...) -> std::string { throw StartError("pipe", err); };
+  start();
+  for (const auto& c : cases) {
+    err = c.err;
+    EXPECT_EQ(ask(admin(), kAdmin, R"({"args":["version"]})"),
+              std::string("{\n  \"success\": false,\n  \"errors\": {\n    \"code\": "
+                          "\"system_error\",\n    \"key\": \"") +
+                  c.key + "\",\n    \"msg\": \"" + c.msg + "\"\n  }\n}\n");
+  }
 }
 
 TEST_F(Broker, AClientThatNeverReadsIsLetGoAtTheWriteDeadline) {
@@ -293,19 +431,20 @@ TEST_F(Broker, TheGraceEndsWhatIsStillInFlight) {
     return std::string("too late");
   };
   start();
+  const int adminMost = kMaxChildren - kReservedChildren;  // the portal keeps its reserve
   auto replies = std::async(std::launch::async, [this] {
     return testing::askManyAs(admin(), kAdmin, kAdmin,
-                              std::vector<std::string>(kMaxChildren + 1, R"({"args":["x"]})"));
+                              std::vector<std::string>(adminMost + 1, R"({"args":["x"]})"));
   });
-  for (int i = 0; i < 2000 && runs < kMaxChildren; i++)
+  for (int i = 0; i < 2000 && runs < adminMost; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(runs, kMaxChildren);
+  ASSERT_EQ(runs, adminMost);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one queues
   auto t0 = std::chrono::steady_clock::now();
   stopBroker();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-  EXPECT_EQ(cancelled, kMaxChildren) << "every child is told to die";
-  EXPECT_EQ(runs, kMaxChildren) << "the request still waiting for a place never runs";
+  EXPECT_EQ(cancelled, adminMost) << "every child is told to die";
+  EXPECT_EQ(runs, adminMost) << "the request still waiting for a place never runs";
   for (const auto& r : replies.get()) EXPECT_EQ(r, "") << "the connections are shut down";
 }
 
@@ -439,6 +578,35 @@ TEST(ExecRun, InputOutputLimitAndTimeLimit) {
   for (int i = 0; i < 100 && alive(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive()) << "the whole process group is killed";
+}
+
+TEST(ExecRun, NoChildIsAStartErrorNotAnEmptyOutput) {
+  QUORIX_REQUIRE_RIG();
+  int missing = 0, exhausted = 0;
+  try {
+    execRunProgram("/nonexistent/quorix", {"version"}, "", std::chrono::seconds(5));
+  } catch (const StartError& e) {
+    missing = e.error();
+  }
+  EXPECT_EQ(missing, ENOENT);
+  // Every descriptor the process may have is taken, as under a flood.
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.emplace_back(fd);
+  int openErr = errno;
+  try {
+    execRunProgram("/bin/true", {}, "", std::chrono::seconds(5));
+  } catch (const StartError& e) {
+    exhausted = e.error();
+  }
+  taken.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(openErr, EMFILE);
+  EXPECT_EQ(exhausted, EMFILE);
 }
 
 }  // namespace

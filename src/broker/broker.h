@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,21 @@ struct UserIds {
   gid_t gid;
 };
 
+// The child could not be started: no pipe, no process, no descriptor. Its
+// text names the call and the reason.
+class StartError : public std::runtime_error {
+ public:
+  StartError(const std::string& call, int err);
+  int error() const { return err_; }
+
+ private:
+  int err_;
+};
+
 // Runs one child: arguments, standard input, time limit, and a descriptor
 // that becomes readable when the child must be killed at once (the service
-// stops and its grace is over); returns the child's output.
+// stops and its grace is over); returns the child's output. Throws
+// StartError when there is no child to run.
 using RunFn = std::function<std::string(const std::vector<std::string>&, const std::string&,
                                         std::chrono::milliseconds, int cancelFd)>;
 
@@ -63,7 +76,17 @@ struct Config {
 
 // Children running at once; the other requests wait their turn in arrival
 // order. Each child holds a database connection and up to 128 MiB of output.
+// Of these places each served application keeps kReservedChildren that no
+// other may take, so one application alone runs at most kMaxChildren minus
+// the others' reserves (16 of 32 when all three are served).
 inline constexpr int kMaxChildren = 32;
+inline constexpr int kReservedChildren = 8;
+
+// Connections open at once on one socket, from accept until close, waiting
+// or running. One more is answered "broker_busy" and closed without reading
+// it: idle connections held open by one application must not use up the
+// broker's threads and descriptors.
+inline constexpr int kMaxConnections = 256;
 
 // How the service is told to end; both are descriptors (eventfd or pipe)
 // that become readable. `stop` removes the socket files at once. `restart`
@@ -101,6 +124,14 @@ std::optional<Request> decodeRequest(const std::string& text);
 
 // The refusal document, "permission_denied" with the refusal's key.
 std::string refused(const std::string& key, const std::string& msg);
+
+// The commands' own failure envelope ("system_error") for a request the
+// broker could not run: "broker_busy" when it lacks the descriptors,
+// processes or memory now (worth trying again), "command_start_failed" for
+// any other reason the child did not start.
+std::string notStarted(const StartError& e);
+// The same "broker_busy" envelope for a connection over kMaxConnections.
+std::string tooManyConnections();
 
 // The user id of the process at the other end of a Unix socket.
 std::optional<uid_t> peerUid(int fd);

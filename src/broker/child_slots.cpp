@@ -4,41 +4,59 @@
 
 namespace quorix::broker {
 
-bool ChildSlots::acquire() {
+ChildSlots::ChildSlots(int places, int reserve, const std::vector<std::string>& apps)
+    : free_(places) {
+  for (const auto& app : apps) shares_[app].reserve = reserve;
+}
+
+// A place may be taken while the free ones still cover what the other
+// applications have not used of their reserves.
+bool ChildSlots::mayTake(const Share& share) const {
+  int keptForOthers = 0;
+  for (const auto& [name, other] : shares_)
+    if (&other != &share) keptForOthers += std::max(0, other.reserve - other.used);
+  return free_ > keptForOthers;
+}
+
+void ChildSlots::grantWaiters() {
+  for (auto it = queue_.begin(); it != queue_.end() && free_ > 0;) {
+    Waiter* w = *it;
+    if (!mayTake(*w->share)) {
+      ++it;
+      continue;
+    }
+    free_--;
+    w->share->used++;
+    w->granted = true;
+    it = queue_.erase(it);
+    // One condition variable per waiter: a freed place wakes exactly the
+    // request it goes to, not the whole queue.
+    w->cv.notify_one();
+  }
+}
+
+bool ChildSlots::acquire(const std::string& app) {
   std::unique_lock<std::mutex> l(m_);
   if (cancelled_) return false;
-  if (queue_.empty() && free_ > 0) {
-    free_--;
-    return true;
-  }
-  // One condition variable per waiter: a freed place wakes exactly the
-  // oldest request, not the whole queue.
-  Waiter me;
+  Waiter me(&shares_[app]);
   queue_.push_back(&me);
+  grantWaiters();
   me.cv.wait(l, [&] { return me.granted || cancelled_; });
   if (!cancelled_) return true;
   if (me.granted) {
-    passOn();
+    me.share->used--;
+    free_++;
   } else {
     queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
   }
   return false;
 }
 
-void ChildSlots::release() {
+void ChildSlots::release(const std::string& app) {
   std::lock_guard<std::mutex> l(m_);
-  passOn();
-}
-
-void ChildSlots::passOn() {
-  if (queue_.empty() || cancelled_) {
-    free_++;
-    return;
-  }
-  Waiter* next = queue_.front();
-  queue_.pop_front();
-  next->granted = true;
-  next->cv.notify_one();
+  shares_[app].used--;
+  free_++;
+  if (!cancelled_) grantWaiters();
 }
 
 void ChildSlots::cancel() {

@@ -87,13 +87,27 @@ void handle(Service& s, const App& app, uid_t uid, int fd) {
   std::string out;
   Clock::time_point deadline;
   {
-    ChildSlot slot(s.slots);
+    ChildSlot slot(s.slots, app.name);
     if (!slot.held()) return;
     deadline = Clock::now() + s.timeout;
-    out = s.cfg.run(args, req->stdinText, s.timeout, s.cancelFd());
+    try {
+      out = s.cfg.run(args, req->stdinText, s.timeout, s.cancelFd());
+    } catch (const StartError& e) {
+      // An empty reply would read as a command that printed nothing.
+      out = notStarted(e);
+    }
   }
   sendReply(fd, out, deadline, s.cancelFd());
   if (s.cfg.afterRequest) s.cfg.afterRequest(ok.args);
+}
+
+void turnAway(uid_t uid, int fd) {
+  auto peer = peerUid(fd);
+  if (!peer || *peer != uid) return;
+  // A fresh connection's buffer holds the short envelope: one send that
+  // never waits.
+  std::string busy = tooManyConnections();
+  (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace quorix::broker

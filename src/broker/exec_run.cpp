@@ -44,9 +44,9 @@ std::string execRunProgram(const std::string& program, const std::vector<std::st
                            int cancelFd) {
   ChildSetup setup(program, args);
   int inFds[2], outFds[2];
-  if (::pipe2(inFds, O_CLOEXEC) != 0) return "";
+  if (::pipe2(inFds, O_CLOEXEC) != 0) throw StartError("pipe", errno);
   UniqueFd inRead(inFds[0]), inWrite(inFds[1]);
-  if (::pipe2(outFds, O_CLOEXEC) != 0) return "";
+  if (::pipe2(outFds, O_CLOEXEC) != 0) throw StartError("pipe", errno);
   UniqueFd outRead(outFds[0]), outWrite(outFds[1]);
 
   // posix_spawn starts the child without copying the broker's address space
@@ -75,7 +75,7 @@ std::string execRunProgram(const std::string& program, const std::vector<std::st
   int rc = posix_spawn(&pid, setup.argv[0], &fa, &attr, setup.argv.data(), setup.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return "";
+  if (rc != 0) throw StartError("posix_spawn", rc);
   inRead.reset();
   outWrite.reset();
   UniqueFd exited(pidfdOpen(pid));

@@ -3,7 +3,12 @@
 #include <pwd.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "broker/broker.h"
+#include "core/app_error.h"
+#include "core/envelope.h"
 #include "core/json_text.h"
 
 namespace quorix::broker {
@@ -21,6 +26,29 @@ std::string refused(const std::string& key, const std::string& msg) {
   json::writeString(out, msg, true);
   out += "\n  },\n  \"success\": false\n}\n";
   return out;
+}
+
+StartError::StartError(const std::string& call, int err)
+    : std::runtime_error(call + ": " + std::strerror(err)), err_(err) {}
+
+std::string notStarted(const StartError& e) {
+  switch (e.error()) {
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+    case ENOMEM:
+      return errorEnvelope(
+          code::kSystem, "broker_busy",
+          std::string("the broker cannot start the command now (") + e.what() + "); try again");
+    default:
+      return errorEnvelope(code::kSystem, "command_start_failed",
+                           std::string("the command could not be started (") + e.what() + ")");
+  }
+}
+
+std::string tooManyConnections() {
+  return errorEnvelope(code::kSystem, "broker_busy",
+                       "too many connections to this socket at once; try again");
 }
 
 std::optional<uid_t> peerUid(int fd) {

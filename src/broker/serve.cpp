@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -31,14 +32,20 @@ void acceptLoop(Service& service, const Listening& l, const App& app, uid_t uid)
       }
       break;
     }
-    service.enter(c);
+    if (!service.enter(app.name, c)) {
+      turnAway(uid, c);
+      ::close(c);
+      continue;
+    }
     try {
       std::thread([&service, &app, uid, c] {
         handle(service, app, uid, c);
-        service.leave(c);
+        service.leave(app.name, c);
       }).detach();
     } catch (const std::system_error&) {
-      service.leave(c);  // no thread to be had: this client is turned away
+      // No thread to be had: this client is turned away.
+      turnAway(uid, c);
+      service.leave(app.name, c);
     }
   }
 }
@@ -63,15 +70,20 @@ std::vector<Listening> serve(const Config& cfg, StopFds stop) {
   std::error_code ec;
   std::filesystem::create_directories(cfg.dir, ec);
   if (ec) throw std::runtime_error("mkdir " + cfg.dir + ": " + ec.message());
-  Service service(cfg);
   mode_t mask = ::umask(0177);
   std::vector<Listening> listeners;
+  std::optional<Service> made;
   try {
     listeners = openListeners(cfg);
+    std::vector<std::string> served;
+    for (const auto& l : listeners) served.push_back(l.app);
+    made.emplace(cfg, served);
   } catch (...) {
+    removeListeners(listeners);
     ::umask(mask);
     throw;
   }
+  Service& service = *made;
   // The sockets are made. From here on the children inherit a 077 mask:
   // their files stay private (0600) while a directory they make keeps its
   // search bit (0700), which the 0177 mask would take away.

@@ -27,9 +27,10 @@ void raise(int fd) {
 
 }  // namespace
 
-Service::Service(const Config& c)
+Service::Service(const Config& c, const std::vector<std::string>& served)
     : cfg(c),
       timeout(c.timeout.count() > 0 ? c.timeout : std::chrono::minutes(30)),
+      slots(kMaxChildren, kReservedChildren, served),
       stopAccepting_(newEventFd()),
       cancel_(newEventFd()),
       idle_(newEventFd()) {}
@@ -43,15 +44,20 @@ bool Service::cancelled() const {
   return ::poll(&p, 1, 0) > 0;
 }
 
-void Service::enter(int conn) {
+bool Service::enter(const std::string& app, int conn) {
   std::lock_guard<std::mutex> l(m_);
+  int& count = perApp_[app];
+  if (count >= kMaxConnections) return false;
+  count++;
   open_.insert(conn);
+  return true;
 }
 
-void Service::leave(int conn) {
+void Service::leave(const std::string& app, int conn) {
   // Closed under the lock: cancelAll must never shut down a descriptor
   // number that another connection has been given meanwhile.
   std::lock_guard<std::mutex> l(m_);
+  perApp_[app]--;
   open_.erase(conn);
   ::close(conn);
   if (open_.empty()) raise(idle_.get());

@@ -119,17 +119,6 @@ std::string successEnvelope(std::string_view resource, const std::vector<Record>
   return envelopeOf(resource, items, false);
 }
 
-std::string errorEnvelope(std::string_view code, std::string_view key, std::string_view msg) {
-  std::string out = "{\n  \"success\": false,\n  \"errors\": {\n    \"code\": ";
-  json::writeString(out, code, false);
-  out += ",\n    \"key\": ";
-  json::writeString(out, key, false);
-  out += ",\n    \"msg\": ";
-  json::writeString(out, msg, false);
-  out += "\n  }\n}\n";
-  return out;
-}
-
 void printSuccess(std::string_view resource, const std::vector<Row>& items, std::string_view line) {
   printItems(resource, items, {line}, true);
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/envelope.h"
+
 namespace quorix::cmd {
 
 // Process-wide settings from the global flags, read by the output functions
@@ -42,10 +44,10 @@ void printSuccess(std::string_view resource, const std::vector<Record>& items,
 // "unexpected_error" with its own text.
 void printError(const std::exception& e);
 
-// The envelope texts, for the printers above and for tests.
+// The envelope texts, for the printers above and for tests (the failure's
+// is errorEnvelope, shared with the broker).
 std::string successEnvelope(std::string_view resource, const std::vector<Row>& items);
 std::string successEnvelope(std::string_view resource, const std::vector<Record>& items);
-std::string errorEnvelope(std::string_view code, std::string_view key, std::string_view msg);
 
 // The text as a terminal may show it: every C0 and C1 control character and
 // DEL but tab becomes \xHH (C0, DEL) or \u00HH (C1), and so does each byte

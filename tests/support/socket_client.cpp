@@ -20,6 +20,16 @@ bool dropTo(uid_t uid, gid_t gid) {
   return uid == 0 || (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0);
 }
 
+// A client that holds many connections at once: every descriptor it may
+// have, then the user's identity.
+bool becomeManyConnectionsClient(uid_t uid, gid_t gid) {
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  return dropTo(uid, gid);
+}
+
 bool connectTo(int fd, const std::string& path) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
@@ -85,11 +95,7 @@ std::vector<std::string> askManyAs(const std::string& path, uid_t uid, gid_t gid
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    rlimit lim;
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-    if (!dropTo(uid, gid)) _exit(2);
+    if (!becomeManyConnectionsClient(uid, gid)) _exit(2);
     std::vector<pollfd> conns;
     std::vector<std::string> replies(requests.size());
     for (size_t i = 0; i < requests.size(); i++) {
@@ -143,6 +149,35 @@ std::vector<std::string> askManyAs(const std::string& path, uid_t uid, gid_t gid
     off += 8 + size;
   }
   return replies;
+}
+
+IdleFlood holdIdleConnections(const std::string& path, uid_t uid, gid_t gid, int count) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (!becomeManyConnectionsClient(uid, gid)) _exit(2);
+    int connected = 0;
+    for (int i = 0; i < count; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      if (connectTo(fd, path)) {
+        connected++;
+      } else {
+        close(fd);
+      }
+    }
+    (void)!write(p[1], &connected, sizeof connected);
+    close(p[1]);
+    for (;;) pause();
+  }
+  close(p[1]);
+  IdleFlood flood{pid, 0};
+  if (read(p[0], &flood.connected, sizeof flood.connected) != sizeof flood.connected)
+    flood.connected = 0;
+  close(p[0]);
+  return flood;
 }
 
 UniqueFd connectAs(const std::string& path, uid_t uid, gid_t gid, const std::string& request) {

@@ -25,4 +25,14 @@ std::vector<std::string> askManyAs(const std::string& path, uid_t uid, gid_t gid
 // never); -1 when the connection is refused.
 UniqueFd connectAs(const std::string& path, uid_t uid, gid_t gid, const std::string& request);
 
+// A client process running as uid/gid that opens `count` connections and
+// holds them without sending anything, as a flood of idle clients does.
+// Returns once every connect has returned; the connections stay until the
+// process is ended by its pid.
+struct IdleFlood {
+  pid_t pid = -1;
+  int connected = 0;  // connects that succeeded
+};
+IdleFlood holdIdleConnections(const std::string& path, uid_t uid, gid_t gid, int count);
+
 }  // namespace quorix::testing
