@@ -1,5 +1,6 @@
 // Times two commands side by side: runs them alternately, so both see the
-// same machine load, and reports the medians and their ratio.
+// same machine load, and reports the medians, their ratio and the median
+// of the pairs' ratios.
 //
 //   spawn_compare [--after-a CMD... ;;] [--may-fail] NAME RUNS -- A... -- B...
 //
@@ -112,16 +113,19 @@ int main(int argc, char** argv) {
     cur->push_back(argv[k]);
   }
   Sequence sa = sequence(a), sb = sequence(b);
-  std::vector<double> ta, tb;
+  std::vector<double> ta, tb, pairs;
   int failures = 0;
   for (int k = -1; k < runs; k++) {  // the first round only warms the caches
     double x = runSequence(sa, mayFail, &failures);
     if (!after.empty() && !after[0].empty()) runSequence(after, true, &failures);
     double y = runSequence(sb, mayFail, &failures);
-    if (k >= 0) ta.push_back(x), tb.push_back(y);
+    if (k >= 0) ta.push_back(x), tb.push_back(y), pairs.push_back(x / y);
   }
+  // The median of the pairs' own ratios as well: each pair ran back to back,
+  // so a slow stretch of the machine weighs on both of its runs alike.
   double ma = median(ta), mb = median(tb);
-  std::printf("%-44s %8.2f ms  vs %8.2f ms   ratio %.2fx  (%d runs each)%s\n", name, ma, mb,
-              ma / mb, runs, failures ? "  [some runs failed; see the note above]" : "");
+  std::printf("%-44s %8.2f ms  vs %8.2f ms   ratio %.2fx  pairs %.2fx  (%d runs each)%s\n", name,
+              ma, mb, ma / mb, median(pairs), runs,
+              failures ? "  [some runs failed; see the note above]" : "");
   return 0;
 }

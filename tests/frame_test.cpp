@@ -129,6 +129,57 @@ TEST_F(Parse, HelpShowsTheAcceptedForm) {
   EXPECT_EQ(args_.str("name"), "VALUE");
 }
 
+// Help in CLI11's layout: descriptions at column 30 (on a line of their own
+// after a longer name), a switch shown with its description like any flag.
+TEST(Help, ExactLayout) {
+  static constexpr Flag flags[] = {
+      {"name", FlagType::String, "", "device name"},
+      {"all", FlagType::Bool, "", "every device"},
+      {"a-very-long-flag-name", FlagType::String, "x", "wraps\nacross lines"}};
+  static constexpr Command create{"device create", "Create a device", flags, noop};
+  static constexpr Command version{"version", "Print the version", {}, noop};
+  static constexpr Group groups[] = {{"device", "Manage devices"}};
+  static constexpr const Command* commands[] = {&create, &version};
+  const Tree tree{groups, commands};
+  Settings settings;
+  Args args;
+  Node node = parseWords(tree, {"device", "create"}, settings, args).node;
+  EXPECT_EQ(helpText(tree, node),
+            "Create a device\n"
+            "Usage: quorix device create [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   help for create\n"
+            "\n"
+            "\n"
+            "Flags (always --name=value):\n"
+            "  --name=VALUE                device name\n"
+            "  --all                       every device\n"
+            "  --a-very-long-flag-name=VALUE\n"
+            "                              wraps\n"
+            "                              across lines (default x)\n"
+            "\n"
+            "\n"
+            "Global flags:\n"
+            "  --output=VALUE              output format: \"text\" or \"json\" (default text)\n"
+            "\n");
+  EXPECT_EQ(helpText(tree, tree.root()),
+            "quorix is the single binary that drives the quorix panel\n"
+            "Usage: quorix [OPTIONS] [SUBCOMMAND]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   help for quorix\n"
+            "  --version                   version for quorix\n"
+            "\n"
+            "\n"
+            "Global flags:\n"
+            "  --output=VALUE              output format: \"text\" or \"json\" (default text)\n"
+            "\n"
+            "Subcommands:\n"
+            "  device                      Manage devices\n"
+            "  version                     Print the version\n"
+            "\n");
+}
 TEST_F(Parse, CompletionCandidates) {
   using V = std::vector<std::string>;
   const std::pair<std::vector<std::string_view>, V> cases[] = {

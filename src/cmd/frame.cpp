@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <CLI/CLI.hpp>
 
 #include "core/app_error.h"
 #include "core/strings.h"
@@ -212,55 +211,6 @@ Parsed parseWords(const Tree& tree, const std::vector<std::string_view>& words, 
     }
   }
   return parsed;
-}
-
-namespace {
-
-// Shows a value flag the one way the parser accepts it, "--name=VALUE", and
-// its default in the description.
-class FlagFormatter : public CLI::Formatter {
-  // Switches (--help, the boolean flags) have no type name.
-  static bool takesValue(const CLI::Option* opt) { return !opt->get_type_name().empty(); }
-
- public:
-  std::string make_option_opts(const CLI::Option* opt) const override {
-    return takesValue(opt) ? "=VALUE" : "";
-  }
-  std::string make_option_desc(const CLI::Option* opt) const override {
-    std::string desc = opt->get_description();
-    if (takesValue(opt) && !opt->get_default_str().empty())
-      desc += " (default " + opt->get_default_str() + ")";
-    return desc;
-  }
-};
-
-}  // namespace
-
-std::string helpText(const Tree& tree, const Node& node) {
-  CLI::App app(std::string(node.help),
-               node.path.empty() ? "quorix" : "quorix " + std::string(node.path));
-  app.formatter(std::make_shared<FlagFormatter>());
-  app.set_help_flag("-h,--help", "help for " + std::string(node.name));
-  std::string sink;
-  auto addFlags = [&](std::span<const Flag> flags, const std::string& group) {
-    for (const Flag& f : flags) {
-      if (f.hidden) continue;
-      // A const description: given a modifiable string, add_flag would take
-      // it for the variable to set and show no description at all.
-      const std::string name = "--" + std::string(f.name), help(f.help);
-      CLI::Option* o =
-          f.type == FlagType::Bool ? app.add_flag(name, help) : app.add_option(name, sink, help);
-      o->group(group);
-      if (!f.def.empty() && f.type != FlagType::Bool) o->default_str(std::string(f.def));
-    }
-  };
-  if (node.command) addFlags(node.command->flags, "Flags (always --name=value)");
-  addFlags(kGlobalFlags, "Global flags");
-  static const std::string versionHelp = "version for quorix";
-  if (node.path.empty()) app.add_flag("--version", versionHelp);
-  for (const Node& c : tree.children(node))
-    app.add_subcommand(std::string(c.name), std::string(c.help));
-  return app.help();
 }
 
 const Args::Value& Args::at(std::string_view name) const {

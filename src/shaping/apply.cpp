@@ -18,8 +18,14 @@ namespace {
 // fail whenever there is nothing to delete, would stop the batch. Past a
 // real failure it installs every cap the kernel accepts rather than leaving
 // the later devices uncapped; the tree is rebuilt whole next time anyway.
-const Command kTcBatch = {"tc", "-force", "-batch", "-"};
-const Command kIpBatch = {"ip", "-force", "-batch", "-"};
+// Built when used: a constant vector would be built before main in every
+// process, most of which never shape.
+Command tcBatch() {
+  return {"tc", "-force", "-batch", "-"};
+}
+Command ipBatch() {
+  return {"ip", "-force", "-batch", "-"};
+}
 
 // tc's batch reader splits on white space and honours quotes, backslashes
 // and "#", where separate arguments would not. Addresses come from the
@@ -51,12 +57,12 @@ void rebuild(const std::vector<Limit>& limits, const Ops& ops) {
   const bool ifb = needsIfb(limits, probe.kernel);
   if (ifb) {
     std::vector<Command> up = ifbUpCommands();
-    throwOnFailure(kIpBatch, up, ops.runIp(batchText(up)), 1);
+    throwOnFailure(ipBatch(), up, ops.runIp(batchText(up)), 1);
   }
-  if (!lines.empty()) throwOnFailure(kTcBatch, lines, ops.runBatch(batchText(lines)));
+  if (!lines.empty()) throwOnFailure(tcBatch(), lines, ops.runBatch(batchText(lines)));
   if (!ifb && probe.ifbPresent) {
     std::vector<Command> del = ifbDeleteCommands();
-    throwOnFailure(kIpBatch, del, ops.runIp(batchText(del)));
+    throwOnFailure(ipBatch(), del, ops.runIp(batchText(del)));
   }
 }
 
@@ -84,14 +90,14 @@ bool treePresent(std::string_view listing, bool uploadsCapped) {
 Ops systemOps() {
   const std::string dev = wireguard::kInterface;
   return {
-      [](const std::string& batch) { return proc::run(kTcBatch, batch, proc::Streams::Combined); },
+      [](const std::string& batch) { return proc::run(tcBatch(), batch, proc::Streams::Combined); },
       [dev] {
         return proc::run({"ip", "link", "show", dev}).ok();
       },
       [] {
         return proc::run({"tc", "qdisc", "show"}, {}, proc::Streams::Combined);
       },
-      [](const std::string& batch) { return proc::run(kIpBatch, batch, proc::Streams::Combined); },
+      [](const std::string& batch) { return proc::run(ipBatch(), batch, proc::Streams::Combined); },
   };
 }
 

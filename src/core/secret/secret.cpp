@@ -6,7 +6,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
+#include <istream>
 #include <memory>
 
 #include "core/strings.h"
@@ -68,19 +69,18 @@ bool fitsBcrypt(std::string_view password) {
   return password.find('\0') == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<std::string> readLines(std::istream& in, std::size_t n) {
+// readLines on any source of bytes: `next` gives the next byte, or EOF at
+// the end of input.
+template <typename NextByte>
+std::vector<std::string> linesFrom(NextByte next, std::size_t n) {
   std::vector<std::string> out(n);
-  std::streambuf* buf = in.rdbuf();
-  if (buf == nullptr) return out;
   for (std::size_t i = 0; i < n; i++) {
     std::string line;
     bool ended = false;  // by a line feed rather than the end of input
     bool tooLong = false;
     for (;;) {
-      int c = buf->sbumpc();
-      if (c == std::char_traits<char>::eof()) break;
+      int c = next();
+      if (c == EOF) break;
       if (c == '\n') {
         ended = true;
         break;
@@ -101,8 +101,19 @@ std::vector<std::string> readLines(std::istream& in, std::size_t n) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> readLines(std::istream& in, std::size_t n) {
+  std::streambuf* buf = in.rdbuf();
+  if (buf == nullptr) return std::vector<std::string>(n);
+  return linesFrom([buf] { return buf->sbumpc(); }, n);
+}
+
+// Through stdio rather than std::cin: a program that includes <iostream>
+// builds the standard streams and their locales before main, in every
+// process, and most commands never read their input.
 std::vector<std::string> readStdinLines(std::size_t n) {
-  return readLines(std::cin, n);
+  return linesFrom([] { return std::getc(stdin); }, n);
 }
 
 std::string generateAlphanumeric(std::size_t n) {
