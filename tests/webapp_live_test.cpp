@@ -1,0 +1,158 @@
+// The web apps' shared PHP code run as the apps run it: installed under
+// /quorix/webapp, as the app's system user, with the PHP settings the
+// hardened pools impose, against a real `quorix broker serve`.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "core/file.h"
+#include "support/broker_process.h"
+#include "support/rig.h"
+#include "support/run.h"
+#include "sysmigrate/sysmigrate.h"
+
+namespace quorix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kTwig = "/usr/share/php/Twig/autoload.php";
+
+// The pool's hardening block as php -d settings. Its open_basedir leaves
+// out Debian's Twig, which the apps load from /usr/share/php: that
+// directory is added here as the pools will need it.
+std::vector<std::string> poolSettings(const std::string& app) {
+  std::vector<std::string> flags;
+  std::istringstream block(sysmigrate::withHardening("", app));
+  std::string line;
+  while (std::getline(block, line)) {
+    size_t open = line.find('['), close = line.find("] = ");
+    if (line.rfind("php_", 0) != 0 || open == std::string::npos || close == std::string::npos)
+      continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::string value = line.substr(close + 4);
+    if (name == "open_basedir") value += ":/usr/share/php";
+    flags.push_back("-d");
+    flags.push_back(name + "=" + value);
+  }
+  return flags;
+}
+
+// A socket that takes connections into its backlog and never answers.
+UniqueFd silentSocket(const std::string& path, const passwd& owner) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  fs::remove(path);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), 8) != 0 || chown(path.c_str(), owner.pw_uid, owner.pw_gid) != 0)
+    return UniqueFd();
+  return fd;
+}
+
+class WebappLive : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (runProgram({"php", "-v"}).status != 0) GTEST_SKIP() << "php is not installed";
+    if (!fs::exists(kTwig)) GTEST_SKIP() << "Debian's php-twig is not installed";
+    if (!getpwnam("quorix-admin") || !getpwnam("quorix-portal"))
+      GTEST_SKIP() << "the rig has no quorix-admin or quorix-portal user";
+    migrate();
+    install();
+    // Long enough for any quick command, short enough to stop a stuck one.
+    broker_ = startBroker({{"QUORIX_BROKER_TIMEOUT_MS", "2000"}});
+  }
+  void TearDown() override {
+    if (broker_ > 0) endBroker(broker_, std::chrono::seconds(60));
+    DbTest::TearDown();
+  }
+  // The code where tools/install puts it, root's; each app's sessions/ its
+  // user's alone. The portal gets a small app of the tests' own.
+  void install() {
+    const fs::path source = fs::path(QUORIX_TEST_DATA).parent_path() / "webapp";
+    const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::create_directories("/quorix/webapp/shared");
+    fs::copy(source / "shared", "/quorix/webapp/shared", recursive);
+    for (const std::string app : {"admin", "portal"}) {
+      fs::create_directories("/quorix/webapp/" + app + "/tests");
+      fs::copy(source / "tests", "/quorix/webapp/" + app + "/tests", recursive);
+      const std::string sessions = "/quorix/webapp/" + app + "/sessions";
+      fs::create_directories(sessions);
+      passwd* pw = getpwnam(("quorix-" + app).c_str());
+      ASSERT_EQ(chown(sessions.c_str(), pw->pw_uid, pw->pw_gid), 0);
+      fs::permissions(sessions, fs::perms::owner_all);
+    }
+    fs::copy(source / "tests" / "fixture_app", "/quorix/webapp/portal", recursive);
+  }
+  // Runs one test script of webapp/tests as the app's user; its output when
+  // every check held, else a failure with what it printed.
+  void php(const std::string& app, const std::vector<std::string>& args) {
+    passwd* pw = getpwnam(("quorix-" + app).c_str());
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                                     "--regid=" + std::to_string(pw->pw_gid), "--init-groups",
+                                     "php"};
+    for (const auto& flag : poolSettings(app)) argv.push_back(flag);
+    argv.push_back("/quorix/webapp/" + app + "/tests/" + args[0]);
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    RunResult run = runProgram(argv, "", {{"QUORIX_WEBAPP_SHARED", "/quorix/webapp/shared"}});
+    EXPECT_EQ(run.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ":\n"
+                             << run.out << run.err;
+    EXPECT_NE(run.out.find(" passed, 0 failed\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << "no notice or warning";
+  }
+  pid_t broker_ = -1;
+};
+
+TEST_F(WebappLive, TheBrokerClientReadsEachKindOfAnswer) {
+  struct {
+    const char* app;
+    const char* kase;
+    const char* socket;
+  } cases[] = {
+      {"admin", "answers", "/run/quorix/admin.sock"},
+      {"admin", "command_error", "/run/quorix/admin.sock"},
+      {"portal", "refused", "/run/quorix/portal.sock"},
+      {"portal", "flag_in_a_value", "/run/quorix/portal.sock"},
+      {"portal", "unreachable", "/run/quorix/nowhere.sock"},
+      // Another app's socket: the file mode keeps the portal out.
+      {"portal", "unreachable", "/run/quorix/admin.sock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + " " + c.kase + " " + c.socket);
+    php(c.app, {"broker_client_test.php", c.kase, c.socket});
+  }
+}
+
+TEST_F(WebappLive, ACommandStoppedByTheBrokerIsAnEmptyReply) {
+  // The command waits for the table until the broker's limit stops it.
+  db().exec("LOCK TABLES packages WRITE");
+  php("admin", {"broker_client_test.php", "empty", "/run/quorix/admin.sock"});
+  db().exec("UNLOCK TABLES");
+}
+
+TEST_F(WebappLive, ABrokerThatNeverAnswersIsCutOffByTheTimeLimit) {
+  passwd* pw = getpwnam("quorix-portal");
+  UniqueFd silent = silentSocket("/run/quorix/silent.sock", *pw);
+  ASSERT_GE(silent.get(), 0) << std::strerror(errno);
+  php("portal", {"broker_client_test.php", "silent", "/run/quorix/silent.sock"});
+}
+
+TEST_F(WebappLive, RepliesThatAreNoEnvelopeBecomeErrors) {
+  php("portal", {"reply_test.php"});
+}
+
+TEST_F(WebappLive, ThePageFrameEscapesRefusesForeignFormsAndNeverAnswersBlank) {
+  php("portal", {"frame_test.php", "/quorix/webapp/portal"});
+}
+
+}  // namespace
+}  // namespace quorix::testing
