@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
 #include "core/file.h"
 #include "support/broker_process.h"
 #include "support/rig.h"
@@ -97,9 +100,11 @@ class WebappLive : public DbTest {
   // every check held, else a failure with what it printed.
   void php(const std::string& app, const std::vector<std::string>& args) {
     passwd* pw = getpwnam(("quorix-" + app).c_str());
-    std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid),
-                                     "--regid=" + std::to_string(pw->pw_gid), "--init-groups",
-                                     "php"};
+    // A script that hangs fails here instead of holding the suite.
+    std::vector<std::string> argv = {"timeout", "60", "setpriv", "--init-groups"};
+    argv.push_back("--reuid=" + std::to_string(pw->pw_uid));
+    argv.push_back("--regid=" + std::to_string(pw->pw_gid));
+    argv.push_back("php");
     for (const auto& flag : poolSettings(app)) argv.push_back(flag);
     argv.push_back("/quorix/webapp/" + app + "/tests/" + args[0]);
     argv.insert(argv.end(), args.begin() + 1, args.end());
@@ -130,6 +135,23 @@ TEST_F(WebappLive, TheBrokerClientReadsEachKindOfAnswer) {
     SCOPED_TRACE(std::string(c.app) + " " + c.kase + " " + c.socket);
     php(c.app, {"broker_client_test.php", c.kase, c.socket});
   }
+}
+
+TEST_F(WebappLive, TheRequestCarriesTheVisitorsAddressActorStdinAndSession) {
+  // The broker's children read the configuration file, not the test's
+  // environment.
+  config::set("WG_ENDPOINT", "old.example");
+  php("admin", {"broker_client_test.php", "audited", "/run/quorix/admin.sock"});
+  EXPECT_EQ(text("SELECT actor, ip, action FROM audit_log WHERE action = 'settings.set'"),
+            "admin:web\t192.0.2.7\tsettings.set\n");
+
+  RunResult made = quorix({"--output=json", "account", "create", "--username=alice",
+                           "--email=alice@example.net", "--package="});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string password =
+      nlohmann::json::parse(made.out)["results"]["account"][0].value("password", "");
+  php("portal",
+      {"broker_client_test.php", "signed_in", "/run/quorix/portal.sock", "alice", password});
 }
 
 TEST_F(WebappLive, ACommandStoppedByTheBrokerIsAnEmptyReply) {

@@ -26,6 +26,23 @@ switch ($case) {
         check(is_string($envelope->first('version')['version'] ?? null), 'the version is read from its resource');
         checkSame(null, $envelope->error, 'no error on success');
         break;
+    case 'audited':
+        // The broker records "actor" and "ip" with the change: the runner
+        // reads them back from the audit journal.
+        $envelope = $client->call(['settings', 'set', '--endpoint=vpn.example.net'], ip: '192.0.2.7', actor: 'admin:web');
+        check($envelope->success, 'settings set succeeds: ' . ($envelope->error?->msg ?? ''));
+        break;
+    case 'signed_in':
+        // The password travels on stdin, the token in "session".
+        [, , , $account, $password] = $argv + [3 => '', 4 => ''];
+        $login = $client->call(['portal', 'login', '--account=' . $account], stdin: $password . "\n", ip: '192.0.2.7');
+        $token = $login->first('account')['session_token'] ?? '';
+        check(is_string($token) && $token !== '', 'portal login answers a session token: ' . ($login->error?->msg ?? ''));
+        $devices = $client->call(['portal', 'devices', '--account=' . $account], ip: '192.0.2.7', session: (string) $token);
+        check($devices->success, 'the session lets the portal act for its account: ' . ($devices->error?->msg ?? ''));
+        $e = brokerErrorOf(fn () => $client->call(['portal', 'devices', '--account=' . $account], session: $token . 'x'), 'forged');
+        checkSame('invalid_session', $e?->refusal?->key, 'a forged token is refused');
+        break;
     case 'command_error':
         $envelope = $client->call(['device', 'frobnicate']);
         check(!$envelope->success, 'an unknown action fails');
