@@ -176,5 +176,9 @@ TEST_F(WebappLive, ThePageFrameEscapesRefusesForeignFormsAndNeverAnswersBlank) {
   php("portal", {"frame_test.php", "/quorix/webapp/portal"});
 }
 
+TEST_F(WebappLive, APageThatDiesOfAFatalErrorStillAnswersALine) {
+  php("portal", {"fatal_test.php", "/quorix/webapp/portal"});
+}
+
 }  // namespace
 }  // namespace quorix::testing

@@ -8,6 +8,8 @@ use Quorix\Web\Broker\BrokerError;
 use Quorix\Web\Broker\BrokerFailure;
 use Twig\Environment;
 
+const PLAIN_FAILURE = "Something went wrong on the server; please try again later.\n";
+
 /** The title and message a visitor sees for a failed exchange with the server. */
 function brokerErrorPage(BrokerError $error): Page
 {
@@ -38,6 +40,6 @@ function renderOrPlain(Environment $twig, Page $page): string
         error_log('quorix webapp: rendering ' . $page->template . ' failed: ' . $e->getMessage());
         http_response_code(500);
         header('Content-Type: text/plain; charset=utf-8');
-        return "Something went wrong on the server; please try again later.\n";
+        return PLAIN_FAILURE;
     }
 }

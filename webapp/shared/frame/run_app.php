@@ -27,6 +27,7 @@ final class App
  */
 function runApp(string $appDir, string $name, array $routes): void
 {
+    register_shutdown_function(answerFatalErrors(...));
     sendSecurityHeaders();
     $app = new App($name, twigEnvironment($appDir . '/templates'), BrokerClient::forApp($name));
     emit($app->twig, answer($app, $appDir, $routes));
@@ -53,6 +54,23 @@ function answer(App $app, string $appDir, array $routes): Page
         error_log('quorix webapp: ' . $e::class . ': ' . $e->getMessage());
         return errorPage('Something went wrong', 'The server could not complete this request; please try again later.', 500);
     }
+}
+
+/**
+ * A fatal error (memory, time) cannot be caught; when it struck before
+ * anything was sent, the visitor still gets a line instead of a blank page.
+ */
+function answerFatalErrors(): void
+{
+    $error = error_get_last();
+    if ($error === null || !($error['type'] & (E_ERROR | E_CORE_ERROR | E_COMPILE_ERROR))) {
+        return;
+    }
+    if (!headers_sent()) {
+        http_response_code(500);
+        header('Content-Type: text/plain; charset=utf-8');
+    }
+    echo PLAIN_FAILURE;
 }
 
 function emit(Environment $twig, Page $page): void

@@ -6,4 +6,5 @@ return [
     'GET /hello' => 'hello.php',
     'POST /save' => 'save.php',
     'GET /down' => 'down.php',
+    'GET /exhaust' => 'exhaust.php',
 ];
