@@ -253,9 +253,9 @@ TEST_F(SysMigrate, LoginBannerReplacesOnlyStockOrEmptyMessages) {
 TEST(WithHardening, PutsOneCurrentBlockAtTheEnd) {
   std::string block = sysmigrate::withHardening("", "portal");
   ASSERT_TRUE(startsWith(block, "; BEGIN quorix-hardening (rewritten"));
-  EXPECT_NE(
-      block.find("open_basedir] = /quorix/webapp/portal:/quorix/webapp/shared:/quorix/logs\n"),
-      std::string::npos);
+  EXPECT_NE(block.find("open_basedir] = /quorix/webapp/portal:/quorix/webapp/shared:/quorix/logs:"
+                       "/usr/share/php/Twig/\n"),
+            std::string::npos);
   EXPECT_TRUE(
       block.ends_with("php_value[session.cookie_samesite] = Lax\n; END quorix-hardening\n"));
   std::string adminBlock = sysmigrate::withHardening("", "admin");

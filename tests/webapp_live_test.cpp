@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 
 const char* kTwig = "/usr/share/php/Twig/autoload.php";
 
-// The pool's hardening block as php -d settings. Its open_basedir leaves
-// out Debian's Twig, which the apps load from /usr/share/php: that
-// directory is added here as the pools will need it.
+// The pool's hardening block as php -d settings, exactly as the pools get it.
 std::vector<std::string> poolSettings(const std::string& app) {
   std::vector<std::string> flags;
   std::istringstream block(sysmigrate::withHardening("", app));
@@ -40,7 +38,6 @@ std::vector<std::string> poolSettings(const std::string& app) {
       continue;
     std::string name = line.substr(open + 1, close - open - 1);
     std::string value = line.substr(close + 4);
-    if (name == "open_basedir") value += ":/usr/share/php";
     flags.push_back("-d");
     flags.push_back(name + "=" + value);
   }

@@ -102,7 +102,10 @@ std::string withHardening(std::string_view pool, std::string_view app) {
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += fmt::format(
       "; BEGIN quorix-hardening (rewritten by the installer and by updates)\n"
-      "php_admin_value[open_basedir] = /quorix/webapp/{}:/quorix/webapp/shared:{}\n"
+      // Debian's Twig, the apps' one template library, lives under
+      // /usr/share/php: that directory alone is added.
+      "php_admin_value[open_basedir] = /quorix/webapp/{}:/quorix/webapp/shared:{}:"
+      "/usr/share/php/Twig/\n"
       "php_admin_value[disable_functions] = "
       "exec,passthru,shell_exec,system,popen,proc_open,proc_close,proc_get_status,proc_terminate,"
       "proc_nice,pcntl_exec,pcntl_fork,pcntl_signal,pcntl_alarm,posix_kill,posix_setuid,posix_"
