@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <set>
+
+#include "core/base64.h"
+#include "core/file.h"
 
 #include "support/rig.h"
 #include "support/run.h"
@@ -74,6 +79,7 @@ TEST_F(PortalCommands, EveryCommandRefusesAnAccountThatCannotSignIn) {
       {"portal", "deviceRename", "--name=x", "--to=y"},
       {"portal", "deviceState", "--name=x", "--state=disable"},
       {"portal", "deviceConfig", "--name=x"},
+      {"portal", "deviceQr", "--name=x"},
       {"portal", "package"},
       {"portal", "passwordReset"},
   };
@@ -124,6 +130,7 @@ TEST_F(PortalCommands, RefusalsChangeNothing) {
       {{"deviceRename", "--name=bobs", "--to=z"}, notFound},
       {{"deviceState", "--name=bobs", "--state=disable"}, notFound},
       {{"deviceConfig", "--name=bobs"}, notFound},
+      {{"deviceQr", "--name=bobs"}, notFound},
       {{"deviceRename", "--name=mine", "--to=BOBS"}, "conflict/device_already_exists"},
       {{"deviceRename", "--name=mine", "--to=a.b"}, "validation_error/invalid_name"},
       {{"deviceCreate", "--name=a.b"}, "validation_error/invalid_name"},
@@ -225,6 +232,28 @@ TEST_F(PortalCommands, ConfigOfAnOwnDeviceCarriesItsKey) {
   EXPECT_NE(config.find("PrivateKey = " + key + "\n"), std::string::npos) << config;
   EXPECT_NE(config.find("Endpoint = vpn.example.net:51820"), std::string::npos) << config;
   EXPECT_EQ(text("SELECT action, target FROM audit_log"), "device.config\tmine\n");
+}
+
+// What a phone scans off the customer's page is exactly the configuration
+// the page offers for download, read back with a real reader.
+TEST_F(PortalCommands, TheQrCodeOfAnOwnDeviceReadsBackAsItsConfig) {
+  if (access("/usr/bin/zbarimg", X_OK) != 0)
+    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  addDevice("d1", "a1", "mine", 2);
+  json config = run({"portal", "deviceConfig", "--account=alice", "--name=mine"});
+  ASSERT_EQ(outcome(config), "ok");
+  json qr = run({"portal", "deviceQr", "--account=ALICE", "--name=MINE"});
+  ASSERT_EQ(outcome(qr), "ok") << qr.dump();
+  auto png = base64Decode(qr["results"]["device_qr"][0]["png"].get<std::string>());
+  ASSERT_TRUE(png);
+  const std::string file = "/tmp/quorix-portal-qr-" + std::to_string(getpid()) + ".png";
+  writeFile(file, *png);
+  RunResult read = runProgram({"/usr/bin/zbarimg", "--raw", "-q", file});
+  unlink(file.c_str());
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, config["results"]["device_config"][0]["config"].get<std::string>() + "\n");
+  EXPECT_EQ(text("SELECT action, target FROM audit_log"),
+            "device.config\tmine\ndevice.config\tmine\n");
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ extern const Command kPortalDeviceDelete;
 extern const Command kPortalDeviceRename;
 extern const Command kPortalDeviceState;
 extern const Command kPortalDeviceConfig;
+extern const Command kPortalDeviceQr;
 extern const Command kPortalPackage;
 extern const Command kPortalPasswordReset;
 extern const Command kUserCreate;
@@ -211,6 +212,7 @@ std::span<const Command* const> allCommands() {
       &kPortalDeviceRename,
       &kPortalDeviceState,
       &kPortalDeviceConfig,
+      &kPortalDeviceQr,
       &kPortalPackage,
       &kPortalPasswordReset,
       &kUserCreate,

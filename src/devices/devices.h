@@ -4,6 +4,7 @@
 // administrator, else the account's username: only its devices are found.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/app_error.h"
 #include "store/store.h"
@@ -36,5 +37,15 @@ void rename(store::Db& db, const std::string& name, const std::string& newName,
 std::vector<wireguard::Device> listSeen(store::Db& db, const wireguard::LiveStatus& live);
 
 std::string configFor(store::Db& db, const std::string& name, const std::string& owner);
+
+// The same configuration as a QR code a phone's WireGuard app scans: the
+// PNG, base64-encoded, and the lines that draw it on a terminal. The library
+// is loaded before the configuration is handed out (and audited): without it
+// there is nothing to show it with. Failures of the code are "qr_failed".
+struct ConfigQr {
+  std::string pngBase64;
+  std::vector<std::string> terminalLines;
+};
+ConfigQr configQrFor(store::Db& db, const std::string& name, const std::string& owner);
 
 }  // namespace quorix::devices
