@@ -92,6 +92,9 @@ class WebappLive : public DbTest {
       fs::permissions(sessions, fs::perms::owner_all);
     }
     fs::copy(source / "tests" / "fixture_app", "/quorix/webapp/portal", recursive);
+    fs::create_directories("/quorix/webapp/api/tests");
+    fs::copy(source / "api", "/quorix/webapp/api", recursive);
+    fs::copy(source / "tests", "/quorix/webapp/api/tests", recursive);
   }
   // Runs one test script of webapp/tests as the app's user; its output when
   // every check held, else a failure with what it printed.
@@ -163,6 +166,23 @@ TEST_F(WebappLive, ABrokerThatNeverAnswersIsCutOffByTheTimeLimit) {
   UniqueFd silent = silentSocket("/run/quorix/silent.sock", *pw);
   ASSERT_GE(silent.get(), 0) << std::strerror(errno);
   php("portal", {"broker_client_test.php", "silent", "/run/quorix/silent.sock"});
+}
+
+// POST /api/v1/COMMAND/ACTION is one `api exec` through the api socket; the
+// status fits the envelope's error code.
+TEST_F(WebappLive, TheApiAnswersEachOutcomeWithItsStatus) {
+  if (!getpwnam("quorix-api")) GTEST_SKIP() << "the rig has no quorix-api user";
+  auto token = [&](const std::string& name, const std::string& scope) {
+    RunResult r =
+        quorix({"--output=json", "apiToken", "create", "--name=" + name, "--scope=" + scope});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return nlohmann::json::parse(r.out)["results"]["api_token"][0].value("token", "");
+  };
+  std::string all = token("ops", "settings.get,device.delete,package.create");
+  std::string narrow = token("reader", "device.list");
+  php("api", {"api_test.php", "/run/quorix/api.sock", all, narrow});
+  EXPECT_EQ(text("SELECT actor, ip, action, target FROM audit_log WHERE action = 'package.create'"),
+            "api:ops\t198.51.100.4\tpackage.create\tbasic\n");
 }
 
 TEST_F(WebappLive, RepliesThatAreNoEnvelopeBecomeErrors) {
