@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "api/api.h"
 #include "cmd/command.h"
+#include "core/file.h"
 #include "support/run.h"
 
 namespace quorix::testing {
@@ -125,6 +129,45 @@ TEST(ManPage, NamesEveryActionAndFlag) {
                 std::string::npos)
           << c->path << " --" << f.name;
   }
+}
+
+// The API's description is written from the table: a real validator judges
+// it, and every command a token can be scoped to stands in it with each of
+// its flags.
+TEST(OpenApi, IsValidAndDescribesEveryScopedCommandWithItsFlags) {
+  const std::string file = buildDir() + "/openapi.json";
+  std::string text = readFile(file).value_or("");
+  ASSERT_FALSE(text.empty()) << "build/openapi.json was not built";
+  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+  RunResult valid =
+      runProgram({"/usr/bin/node", QUORIX_TEST_DATA "/node/validate_openapi.mjs", file});
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err
+                             << "(tools/install-deps installs the validator)";
+  EXPECT_EQ(valid.out, "valid OpenAPI 3.1\n");
+
+  nlohmann::json doc = nlohmann::json::parse(text);
+  size_t operations = 0;
+  for (const auto& [command, actions] : api::allowed()) {
+    for (const std::string& action : actions) {
+      operations++;
+      const nlohmann::json& op = doc["paths"]["/api/v1/" + command + "/" + action]["post"];
+      ASSERT_TRUE(op.is_object()) << command << " " << action;
+      const cmd::Command* c = nullptr;
+      for (const cmd::Command* each : cmd::allCommands())
+        if (each->path == command + " " + action) c = each;
+      ASSERT_NE(c, nullptr) << command << " " << action;
+      std::string pattern =
+          op["requestBody"]["content"]["application/json"]["schema"]["properties"]["args"]["items"]
+              .value("pattern", "");
+      for (const cmd::Flag& f : c->flags) {
+        EXPECT_NE(op.value("description", "").find("`--" + std::string(f.name)), std::string::npos)
+            << c->path << " --" << f.name;
+        EXPECT_NE(pattern.find(std::string(f.name)), std::string::npos)
+            << c->path << " --" << f.name;
+      }
+    }
+  }
+  EXPECT_EQ(doc["paths"].size(), operations + 1) << "one path per command, and the document's own";
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ TEST_F(WebappLive, TheApiAnswersEachOutcomeWithItsStatus) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return nlohmann::json::parse(r.out)["results"]["api_token"][0].value("token", "");
   };
+  // Installed beside the app, as the program writes it.
+  RunResult doc = quorix({"__openapi"});
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  writeFile("/quorix/webapp/api/openapi.json", doc.out);
   std::string all = token("ops", "settings.get,device.delete,package.create");
   std::string narrow = token("reader", "device.list");
   php("api", {"api_test.php", "/run/quorix/api.sock", all, narrow});

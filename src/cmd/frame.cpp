@@ -224,7 +224,8 @@ int execute(int argc, char** argv) {
   Settings& s = settings();
   try {
     std::vector<std::string_view> words(argv + 1, argv + argc);
-    // Hidden words for the shells' completion scripts and the build's man page.
+    // Hidden words for the shells' completion scripts and the build's man page
+    // and OpenAPI document.
     if (!words.empty() && words[0] == "__complete") {
       words.erase(words.begin());
       std::string out;
@@ -234,6 +235,10 @@ int execute(int argc, char** argv) {
     }
     if (!words.empty() && words[0] == "__man") {
       writeAll(1, manPage(tree));
+      return 0;
+    }
+    if (!words.empty() && words[0] == "__openapi") {
+      writeAll(1, openApi(tree));
       return 0;
     }
     Args args;

@@ -71,4 +71,8 @@ std::vector<std::string> completions(const Tree& tree, const std::vector<std::st
 // The manual page quorix(1) in roff, from the same table.
 std::string manPage(const Tree& tree);
 
+// The HTTP API's OpenAPI 3.1 document (JSON): the commands a token can be
+// scoped to, with their flags, from the same table.
+std::string openApi(const Tree& tree);
+
 }  // namespace quorix::cmd

@@ -70,6 +70,14 @@ foreach (
 [, , $answer] = $call('/api/v1/settings/get', '', $token, 'GET');
 checkSame(['Allow' => 'POST'], $answer->headers, 'a wrong method names the right one');
 
+// The description of the API, written by the program, needs no token.
+[$status, $json] = $call('/api/v1/openapi.json', '', null, 'GET');
+checkSame(200, $status, 'the OpenAPI document');
+checkSame('3.1.0', $json['openapi'] ?? null, 'the OpenAPI version');
+check(isset($json['paths']['/api/v1/device/create']['post']), 'device create is described');
+[$status] = $call('/api/v1/openapi.json', '', $token, 'POST');
+checkSame(405, $status, 'the document is only read');
+
 $nowhere = handle('POST', '/api/v1/settings/get', 'Bearer ' . $token, '', '', new BrokerClient('/run/quorix/nowhere.sock', 2.0));
 checkSame(502, $nowhere->status, 'no broker');
 checkSame('broker_connect_failed', json_decode($nowhere->body, true)['errors']['key'] ?? null, 'no broker: its key');

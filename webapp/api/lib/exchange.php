@@ -104,6 +104,9 @@ function argsOf(string $body): ?array
  */
 function handle(string $method, string $path, ?string $authorization, string $body, string $remoteIp, BrokerClient $broker): Answer
 {
+    if ($path === '/api/v1/openapi.json') {
+        return openApiDocument($method);
+    }
     if (preg_match('#^/api/v1/([A-Za-z]{1,40})/([A-Za-z]{1,40})$#', $path, $m) !== 1) {
         return Answer::failure(404, 'not_found', 'unknown_endpoint', 'no such endpoint: use POST /api/v1/COMMAND/ACTION');
     }
@@ -130,4 +133,20 @@ function handle(string $method, string $path, ?string $authorization, string $bo
         }
         return Answer::failure($e->failure->httpStatus(), 'system_error', 'broker_' . $e->failure->value, $e->getMessage());
     }
+}
+
+/**
+ * The OpenAPI document the program wrote from its own command table,
+ * installed beside the app; no token is needed to read it.
+ */
+function openApiDocument(string $method, string $file = __DIR__ . '/../openapi.json'): Answer
+{
+    if ($method !== 'GET') {
+        return Answer::failure(405, 'validation_error', 'method_not_allowed', 'use GET', ['Allow' => 'GET']);
+    }
+    $document = @file_get_contents($file);
+    if ($document === false) {
+        return Answer::failure(500, 'system_error', 'openapi_missing', 'the API description is not installed');
+    }
+    return new Answer(200, $document);
 }
