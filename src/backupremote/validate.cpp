@@ -65,16 +65,15 @@ void refuseThisServer(const std::string& host) {
   } catch (const net::Unresolved& e) {
     throw net::Unresolved("the host " + host + " cannot be resolved: " + e.what());
   }
-  for (const net::Prefix& a : addresses) {
-    bool own = true;
-    try {
-      own = net::isThisServer(a);
-    } catch (const std::exception& e) {
-      throw InvalidConfig(std::string("cannot tell whether the host is this machine: ") + e.what());
-    }
-    if (own)
-      throw InvalidConfig("the host cannot be this machine: it resolves to " + net::ruleString(a));
+  std::vector<net::Prefix> local;
+  try {
+    local = net::localAddresses();
+  } catch (const std::exception& e) {
+    throw InvalidConfig(std::string("cannot tell whether the host is this machine: ") + e.what());
   }
+  for (const net::Prefix& a : addresses)
+    if (net::isThisServer(a, local))
+      throw InvalidConfig("the host cannot be this machine: it resolves to " + net::ruleString(a));
 }
 
 }  // namespace quorix::backupremote

@@ -39,5 +39,8 @@ std::optional<Prefix> fromSockaddr(const sockaddr* address);
 // Whether a connection to `address` would reach this server itself: a
 // loopback or unspecified address, or one its interfaces hold now.
 bool isThisServer(const Prefix& address);
+// The same against addresses already read with localAddresses(), for a
+// caller that judges several at once.
+bool isThisServer(const Prefix& address, const std::vector<Prefix>& local);
 
 }  // namespace quorix::net

@@ -2,6 +2,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -46,14 +47,16 @@ std::vector<Prefix> localAddresses() {
   return localAddressesFunc()();
 }
 
-bool isThisServer(const Prefix& address) {
+bool isThisServer(const Prefix& address, const std::vector<Prefix>& local) {
   static const Prefix self[] = {*parseRule("127.0.0.0/8"), *parseRule("::1/128"),
                                 *parseRule("0.0.0.0/32"), *parseRule("::/128")};
   for (const Prefix& p : self)
     if (contains(p, address)) return true;
-  for (const Prefix& own : localAddresses())
-    if (own == address) return true;
-  return false;
+  return std::find(local.begin(), local.end(), address) != local.end();
+}
+
+bool isThisServer(const Prefix& address) {
+  return isThisServer(address, localAddresses());
 }
 
 }  // namespace quorix::net
