@@ -76,10 +76,11 @@ function answerFatalErrors(): void
 function emit(Environment $twig, Page $page): void
 {
     http_response_code($page->status);
+    foreach ($page->headers() as $name => $value) {
+        header($name . ': ' . $value);
+    }
     if ($page->location !== null) {
-        header('Location: ' . $page->location);
         return;
     }
-    header('Content-Type: text/html; charset=utf-8');
-    echo renderOrPlain($twig, $page);
+    echo $page->body ?? renderOrPlain($twig, $page);
 }

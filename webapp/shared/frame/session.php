@@ -46,10 +46,23 @@ function renewSessionId(): void
     unset($_SESSION[CSRF_KEY]);
 }
 
+/** Ends the session for good: its file, its data and the browser's cookie. */
 function endSession(): void
 {
     $_SESSION = [];
-    if (session_status() === PHP_SESSION_ACTIVE) {
-        session_destroy();
+    if (session_status() !== PHP_SESSION_ACTIVE) {
+        return;
+    }
+    $cookie = session_get_cookie_params();
+    $name = session_name();
+    session_destroy();
+    if (is_string($name) && !headers_sent()) {
+        setcookie($name, '', [
+            'expires' => 1,
+            'path' => $cookie['path'],
+            'secure' => $cookie['secure'],
+            'httponly' => $cookie['httponly'],
+            'samesite' => $cookie['samesite'],
+        ]);
     }
 }

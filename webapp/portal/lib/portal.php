@@ -1,0 +1,8 @@
+<?php
+
+declare(strict_types=1);
+
+// What the portal's handlers share besides the frame.
+require_once __DIR__ . '/format.php';
+require_once __DIR__ . '/messages.php';
+require_once __DIR__ . '/customer.php';
