@@ -9,16 +9,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "core/file.h"
 #include "support/broker_process.h"
+#include "support/php_app.h"
 #include "support/rig.h"
 #include "support/run.h"
-#include "sysmigrate/sysmigrate.h"
 
 namespace quorix::testing {
 namespace {
@@ -26,23 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* kTwig = "/usr/share/php/Twig/autoload.php";
-
-// The pool's hardening block as php -d settings, exactly as the pools get it.
-std::vector<std::string> poolSettings(const std::string& app) {
-  std::vector<std::string> flags;
-  std::istringstream block(sysmigrate::withHardening("", app));
-  std::string line;
-  while (std::getline(block, line)) {
-    size_t open = line.find('['), close = line.find("] = ");
-    if (line.rfind("php_", 0) != 0 || open == std::string::npos || close == std::string::npos)
-      continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::string value = line.substr(close + 4);
-    flags.push_back("-d");
-    flags.push_back(name + "=" + value);
-  }
-  return flags;
-}
 
 // A socket that takes connections into its backlog and never answers.
 UniqueFd silentSocket(const std::string& path, const passwd& owner) {
@@ -96,23 +78,9 @@ class WebappLive : public DbTest {
     fs::copy(source / "api", "/quorix/webapp/api", recursive);
     fs::copy(source / "tests", "/quorix/webapp/api/tests", recursive);
   }
-  // Runs one test script of webapp/tests as the app's user; its output when
-  // every check held, else a failure with what it printed.
+  // Runs one test script of webapp/tests as the app's user.
   void php(const std::string& app, const std::vector<std::string>& args) {
-    passwd* pw = getpwnam(("quorix-" + app).c_str());
-    // A script that hangs fails here instead of holding the suite.
-    std::vector<std::string> argv = {"timeout", "60", "setpriv", "--init-groups"};
-    argv.push_back("--reuid=" + std::to_string(pw->pw_uid));
-    argv.push_back("--regid=" + std::to_string(pw->pw_gid));
-    argv.push_back("php");
-    for (const auto& flag : poolSettings(app)) argv.push_back(flag);
-    argv.push_back("/quorix/webapp/" + app + "/tests/" + args[0]);
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    RunResult run = runProgram(argv, "", {{"QUORIX_WEBAPP_SHARED", "/quorix/webapp/shared"}});
-    EXPECT_EQ(run.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ":\n"
-                             << run.out << run.err;
-    EXPECT_NE(run.out.find(" passed, 0 failed\n"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(run.err, "") << "no notice or warning";
+    runPhpChecks(app, args);
   }
   pid_t broker_ = -1;
 };
