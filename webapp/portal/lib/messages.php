@@ -11,7 +11,7 @@ const LOCKED_OUT = 'Too many attempts: sign-in for this account is locked for up
 
 /** Why a visitor is back at sign-in, by the reason the redirect names. */
 const ENDED = [
-    'expired' => 'Your session has ended (it lasts 12 hours); please sign in again.',
+    'expired' => 'Your session has ended (a session lasts at most 12 hours); please sign in again.',
     'signed_out' => 'You have signed out.',
     'closed' => 'Your account is not available any more; please contact the administrator.',
     'required' => 'Please sign in to continue.',
