@@ -6,8 +6,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/file.h"
 #include "core/strings.h"
@@ -252,11 +254,18 @@ TEST_F(WebStack, InstalledOnceTheStackIsLeftAloneAndRunsAsTheAppsUsers) {
 TEST_F(WebStack, ANewHostNameIsServedWithItsOwnCertificate) {
   RunResult r = quorix({"server", "setHostname", "--hostname=vpn.example.net"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << logs();
+  // nginx's new workers take over a moment after the reload.
   auto servedSubject = [](const std::string& name) {
-    return runProgram({"sh", "-c",
-                       std::string("openssl s_client -connect ") + kHost + ":443 -servername " +
-                           name + " </dev/null 2>/dev/null | openssl x509 -noout -subject"})
-        .out;
+    std::string subject;
+    for (int i = 0; i < 100 && subject != "subject=CN = " + name + "\n"; i++) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      subject =
+          runProgram({"sh", "-c",
+                      std::string("openssl s_client -connect ") + kHost + ":443 -servername " +
+                          name + " </dev/null 2>/dev/null | openssl x509 -noout -subject"})
+              .out;
+    }
+    return subject;
   };
   EXPECT_EQ(servedSubject("vpn.example.net"), "subject=CN = vpn.example.net\n");
   HttpReply page = curl(

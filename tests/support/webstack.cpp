@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPhpVersion = "8.2";
-constexpr const char* kApps[] = {"portal", "api"};
 constexpr const char* kScratch = "/run/quorix-test/web";
 
 std::string repo() {
@@ -143,7 +142,9 @@ std::string WebStackTest::start() {
   std::string conf = readFile("/etc/nginx/nginx.conf").value_or("");
   std::string moved = std::regex_replace(conf, std::regex("\npid [^;]*;"),
                                          std::string("\npid ") + kScratch + "/nginx.pid;");
-  if (moved == conf) return "no pid line in /etc/nginx/nginx.conf";
+  // (Already moved when an earlier case of this process ran.)
+  if (moved == conf && conf.find(std::string("\npid ") + kScratch) == std::string::npos)
+    return "no pid line in /etc/nginx/nginx.conf";
   writeFile("/etc/nginx/nginx.conf", moved);
 
   RunResult install = runProgram(
@@ -158,7 +159,10 @@ std::string WebStackTest::start() {
   if (migrate.status != 0) return "db migrate failed:\n" + migrateOutput;
 
   broker_ = startBroker();
-  for (const char* app : kApps) {
+  // The administrators' panel once its code exists.
+  std::vector<std::string> apps = {"portal", "api"};
+  if (fs::exists("/quorix/webapp/admin/public/index.php")) apps.push_back("admin");
+  for (const std::string& app : apps) {
     std::string fpmConf =
         std::string("/etc/php/") + kPhpVersion + "/fpm-quorix-" + app + "/php-fpm.conf";
     daemons_.push_back(startDaemon(
@@ -168,8 +172,8 @@ std::string WebStackTest::start() {
   daemons_.push_back(
       startDaemon({"/usr/sbin/nginx", "-g", "daemon off;"}, std::string(kScratch) + "/nginx.out"));
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  auto up = [] {
-    for (const char* app : kApps)
+  auto up = [&apps] {
+    for (const std::string& app : apps)
       if (!fs::exists(std::string("/run/php/quorix-") + app + ".sock")) return false;
     return accepts(kHost, 443) && accepts(kHost, 80) && accepts(kHost, 2031);
   };
@@ -196,11 +200,16 @@ std::string WebStackTest::baseUrl() {
 }
 
 std::string WebStackTest::logs() const {
+  std::vector<std::string> paths = {"/var/log/nginx/error.log"};
+  for (const char* dir : {"/quorix/logs", kScratch}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (startsWith(name, "php-fpm-") || name == "nginx.out") paths.push_back(e.path().string());
+    }
+  }
   std::string out;
-  for (const std::string& path :
-       {std::string("/var/log/nginx/error.log"), std::string("/quorix/logs/php-fpm-portal.log"),
-        std::string("/quorix/logs/php-fpm-api.log"), std::string(kScratch) + "/nginx.out",
-        std::string(kScratch) + "/php-fpm-portal.out", std::string(kScratch) + "/php-fpm-api.out"})
+  for (const std::string& path : paths)
     if (fs::exists(path)) out += tailOf(path) + "\n";
   return out;
 }
