@@ -75,9 +75,9 @@ TEST_F(PortalWebLive, ACustomerSignsInManagesOwnDevicesOnlyAndSignsOut) {
       "SELECT id, state, public_key, private_key FROM devices"
       " WHERE name = 'bobphone'");
   // The download must be byte for byte what an operator gets.
-  RunResult printed = quorix({"device", "config", "--name=desk"});
-  ASSERT_EQ(printed.status, 0) << printed.err;
-  writeFile("/quorix/webapp/portal/tests/desk.conf", printed.out);
+  json printed = ok({"device", "config", "--name=desk"});
+  writeFile("/quorix/webapp/portal/tests/desk.conf",
+            printed["results"]["device_config"][0].value("config", "?"));
   broker_ = startBroker();
 
   runPhpChecks("portal",

@@ -70,7 +70,9 @@ $errors = [
     ['permission_denied', 'device_locked_by_admin', 'this device was disabled by the administrator', 'This device was disabled by the administrator; only the administrator can enable it again.'],
     ['permission_denied', 'package_devices_limit_reached', "the account's package allows 2 device(s)", "Your package allows no more devices (the account's package allows 2 device(s))."],
     ['unauthorized', 'too_many_attempts', 'too many wrong passwords, try again later', 'Too many attempts: sign-in for this account is locked for up to 15 minutes; try again later.'],
-    ['db_error', 'query_failed', 'the server went away', 'The server went away.'],
+    ['validation_error', 'invalid_state', '--state must be "enable" or "disable"', '--state must be "enable" or "disable".'],
+    ['db_error', 'insert_failed', "Duplicate entry 'pc' for key 'name'", 'A device with this name already exists.'],
+    ['db_error', 'query_failed', 'MySQL server has gone away', 'The server could not complete this; please try again later.'],
 ];
 foreach ($errors as [$code, $key, $msg, $text]) {
     checkSame($text, errorText(new ErrorInfo($code, $key, $msg)), "the words for $key");

@@ -164,7 +164,7 @@ checkSame(200, $page->status, 'the configuration page');
 check(str_contains(shown($page), 'PrivateKey = ') && str_contains(shown($page), 'src="/devices/qr?name=desk"'), 'it shows the text and the code');
 $download = visit('GET', '/devices/config/download?name=desk');
 checkSame(['Content-Type' => 'text/plain; charset=utf-8', 'Content-Disposition' => 'attachment; filename="desk.conf"'], $download->headers(), 'the download\'s headers');
-checkSame($deskConfig, $download->body, 'the download is what `device config` prints');
+check($deskConfig === $download->body, 'the download is what `device config` prints: ' . json_encode([$deskConfig, $download->body]));
 $qr = visit('GET', '/devices/qr?name=desk');
 checkSame(['Content-Type' => 'image/png'], $qr->headers(), 'the QR code\'s type');
 check(str_starts_with((string) $qr->body, "\x89PNG\r\n\x1a\n") && getimagesizefromstring((string) $qr->body) !== false, 'a PNG image');

@@ -13,8 +13,7 @@ use function Quorix\Web\Portal\customerPage;
 use function Quorix\Web\Portal\deviceError;
 use function Quorix\Web\Portal\portal;
 
-// NAME.conf: the configuration as `portal deviceConfig` prints it, ending
-// in a line feed like any text file.
+// NAME.conf: the configuration exactly as `portal deviceConfig` answers it.
 return static fn (Request $request, App $app): Page => customerPage(static function (Customer $customer) use ($request, $app): Page {
     $name = $request->param('name');
     $envelope = portal($app, $request, $customer, 'deviceConfig', ['--name=' . $name]);
@@ -22,5 +21,5 @@ return static fn (Request $request, App $app): Page => customerPage(static funct
     if (!$envelope->success || !is_string($config)) {
         return deviceError($envelope, $customer);
     }
-    return Page::download(rtrim($config, "\n") . "\n", 'text/plain; charset=utf-8', $name . '.conf');
+    return Page::download($config, 'text/plain; charset=utf-8', $name . '.conf');
 });

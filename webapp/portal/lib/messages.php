@@ -31,8 +31,20 @@ function errorText(ErrorInfo $error): string
         'subnet_full' => 'No free address is left on the server; please contact the administrator.',
         'invalid_credentials' => WRONG_CREDENTIALS,
         'too_many_attempts' => LOCKED_OUT,
-        default => sentence($error->msg),
+        default => $error->code === 'db_error' ? databaseText($error) : sentence($error->msg),
     };
+}
+
+/**
+ * The database's own text is for the operator. The one a customer causes,
+ * a name taken (by any account: names are unique), is said in their words.
+ */
+function databaseText(ErrorInfo $error): string
+{
+    if ($error->key === 'insert_failed' && str_contains($error->msg, 'Duplicate entry')) {
+        return 'A device with this name already exists.';
+    }
+    return 'The server could not complete this; please try again later.';
 }
 
 function sentence(string $text): string
