@@ -9,15 +9,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "core/file.h"
 #include "core/strings.h"
 #include "support/rig.h"
 #include "support/run.h"
 #include "support/systemd_container.h"
+#include "support/webstack.h"
 
 namespace quorix::testing {
 namespace {
@@ -108,7 +111,7 @@ class FreshServer : public ::testing::Test {
     ContainerOptions options;
     options.netns = network.path();
     options.binary = false;
-    options.readOnlyBinds = {repo() + "/tools", buildDir()};
+    options.readOnlyBinds = {repo() + "/tools", repo() + "/webapp", buildDir()};
     // /usr is read-only in there: the manual and completions go to a
     // /usr/local/share of the test's own.
     options.binds = {std::string(kShare) + ":/usr/local/share"};
@@ -157,6 +160,11 @@ class FreshServer : public ::testing::Test {
     std::vector<std::string> args = {"systemctl", "is-active"};
     args.insert(args.end(), units.begin(), units.end());
     return inside(args).out;
+  }
+  // A request from cli, a client on the container's network.
+  HttpReply fromCli(std::vector<std::string> args) {
+    return curlRequest(args,
+                       [](const std::vector<std::string>& argv) { return inNode("cli", argv); });
   }
   std::string conf() {
     return readFile(container->path("/quorix/config/quorix.conf")).value_or("");
@@ -347,6 +355,99 @@ TEST_F(FreshServer, AFailingStepNamesItselfAndTheNextRunFinishes) {
   EXPECT_EQ(readFile(container->path("/usr/local/bin/quorix")), next);
   EXPECT_NE(brokerPid(), before);
   EXPECT_EQ(active({"quorix-broker"}), "active\n");
+}
+
+// The web apps as installed: nginx in front, one PHP-FPM service per app
+// under its unit's sandbox, reached from cli as a browser and a script would.
+TEST_F(FreshServer, ServesTheCustomerSpaceAndTheApiOverHttps) {
+  RunResult first = install({std::string("--endpoint=") + kServer});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(active({"nginx", "quorix-portal-fpm", "quorix-api-fpm"}), "active\nactive\nactive\n")
+      << inside({"journalctl", "-u", "quorix-portal-fpm", "-u", "nginx", "--no-pager", "-n", "30"})
+             .out;
+  // They run under the sandbox of their units.
+  for (const char* unit : {"quorix-portal-fpm", "quorix-api-fpm"}) {
+    for (const char* property : {"ProtectSystem=strict", "RestrictAddressFamilies=AF_UNIX",
+                                 "NoNewPrivileges=yes", "PrivateDevices=yes", "ProtectHome=yes"}) {
+      std::string name(property, std::strchr(property, '=') - property);
+      EXPECT_EQ(inside({"systemctl", "show", "-p", name, unit}).out, std::string(property) + "\n")
+          << unit;
+    }
+  }
+  const std::string base = std::string("https://") + kServer;
+
+  // A customer signs in with the form: its token from the page, the
+  // session in the cookie jar.
+  json made =
+      ok({"account", "create", "--username=carol", "--email=carol@example.net", "--package="});
+  std::string password = made["results"]["account"][0].value("password", "");
+  std::string jar = "/tmp/quorix-install-" + std::to_string(::getpid()) + ".cookies";
+  HttpReply form = fromCli({"-c", jar, base + "/login"});
+  ASSERT_EQ(form.status, 200) << form.error << form.body;
+  EXPECT_NE(form.header("set-cookie").find("; secure; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << form.header("set-cookie");
+  HttpReply in = fromCli({"-b", jar, "-c", jar, "--data-urlencode", "account=carol",
+                          "--data-urlencode", "password=" + password, "--data-urlencode",
+                          "csrf=" + csrfField(form.body), base + "/login"});
+  EXPECT_EQ(in.status, 303) << in.error << in.body;
+  EXPECT_EQ(in.header("location"), "/devices");
+  HttpReply devices = fromCli({"-b", jar, base + "/devices"});
+  EXPECT_EQ(devices.status, 200) << devices.body;
+  std::filesystem::remove(jar);
+  // Each pool's workers run as the app's user.
+  for (const char* app : {"portal", "api"}) {
+    std::string pid = std::string(trim(inside({"systemctl", "show", "-p", "MainPID", "--value",
+                                               std::string("quorix-") + app + "-fpm"})
+                                           .out));
+    fromCli({base + (std::string(app) == "api" ? "/api/v1/device/list" : "/login")});
+    std::string users = inside({"ps", "-o", "user=", "--ppid", pid}).out;
+    EXPECT_NE(users, "") << app << ": no worker";
+    for (std::string_view user : split(trim(users), '\n'))
+      EXPECT_EQ(trim(user), std::string("quorix-") + app) << app;
+  }
+
+  // A script with a token.
+  ok({"device", "create", "--name=laptop", "--account=carol"});
+  json token = ok({"apiToken", "create", "--name=script", "--scope=device.list"});
+  HttpReply listed =
+      fromCli({"-H", "Authorization: Bearer " + token["results"]["api_token"][0].value("token", ""),
+               "-d", "", base + "/api/v1/device/list"});
+  ASSERT_EQ(listed.status, 200) << listed.error << listed.body;
+  json envelope = json::parse(listed.body, nullptr, false);
+  ASSERT_TRUE(envelope.is_object()) << listed.body;
+  EXPECT_EQ(envelope["results"]["devices"].size(), 1u) << listed.body;
+  HttpReply plain = fromCli({std::string("http://") + kServer + "/login"});
+  EXPECT_EQ(plain.header("location"), base + "/login");
+
+  // The panels move to a domain name: nginx takes the new sites and
+  // certificate, and the next install keeps them.
+  auto subject = [&] {
+    return inside({"openssl", "x509", "-noout", "-subject", "-in", "/quorix/tls/cert.pem"}).out;
+  };
+  EXPECT_EQ(subject(), std::string("subject=CN = ") + kServer + "\n");
+  RunResult moved =
+      inside({"/usr/local/bin/quorix", "server", "setHostname", "--hostname=vpn.example.net"});
+  ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+  EXPECT_EQ(subject(), "subject=CN = vpn.example.net\n");
+  // nginx's new workers take over a moment after the reload.
+  std::string served;
+  for (int i = 0; i < 100 && served != "subject=CN = vpn.example.net\n"; i++) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    served = inNode("cli", {"sh", "-c",
+                            std::string("openssl s_client -connect ") + kServer +
+                                ":443 -servername vpn.example.net </dev/null 2>/dev/null"
+                                " | openssl x509 -noout -subject"})
+                 .out;
+  }
+  EXPECT_EQ(served, "subject=CN = vpn.example.net\n");
+  HttpReply renamed = fromCli({"--resolve", std::string("vpn.example.net:443:") + kServer,
+                               "https://vpn.example.net/login"});
+  EXPECT_EQ(renamed.status, 200) << renamed.error;
+  RunResult again = install({std::string("--endpoint=") + kServer});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("install: nothing to change\n"), std::string::npos) << again.out;
+  EXPECT_EQ(subject(), "subject=CN = vpn.example.net\n");
 }
 
 }  // namespace
