@@ -407,16 +407,25 @@ TEST_F(FreshServer, ServesTheCustomerSpaceAndTheApiOverHttps) {
       EXPECT_EQ(trim(user), std::string("quorix-") + app) << app;
   }
 
-  // A script with a token.
-  ok({"device", "create", "--name=laptop", "--account=carol"});
-  json token = ok({"apiToken", "create", "--name=script", "--scope=device.list"});
-  HttpReply listed =
-      fromCli({"-H", "Authorization: Bearer " + token["results"]["api_token"][0].value("token", ""),
-               "-d", "", base + "/api/v1/device/list"});
+  // A script with a token, as the README shows it.
+  json token = ok({"apiToken", "create", "--name=script", "--scope=device.list,device.create"});
+  std::string bearer =
+      "Authorization: Bearer " + token["results"]["api_token"][0].value("token", "");
+  HttpReply created =
+      fromCli({"-H", bearer, "-d", R"({"args":["--name=laptop","--account=carol"]})",
+               base + "/api/v1/device/create"});
+  EXPECT_EQ(created.status, 200) << created.error << created.body;
+  HttpReply listed = fromCli({"-H", bearer, "-X", "POST", base + "/api/v1/device/list"});
   ASSERT_EQ(listed.status, 200) << listed.error << listed.body;
   json envelope = json::parse(listed.body, nullptr, false);
   ASSERT_TRUE(envelope.is_object()) << listed.body;
-  EXPECT_EQ(envelope["results"]["devices"].size(), 1u) << listed.body;
+  ASSERT_EQ(envelope["results"]["devices"].size(), 1u) << listed.body;
+  EXPECT_EQ(envelope["results"]["devices"][0].value("name", ""), "laptop");
+  // The journal names the token and cli's address, passed on by nginx.
+  EXPECT_EQ(inside({"mariadb", "--batch", "--skip-column-names", "-e",
+                    "SELECT actor, ip FROM quorix.audit_log WHERE action = 'device.create'"})
+                .out,
+            std::string("api:script\t") + kClient + "\n");
   HttpReply plain = fromCli({std::string("http://") + kServer + "/login"});
   EXPECT_EQ(plain.header("location"), base + "/login");
 

@@ -1,8 +1,10 @@
 #include "support/webstack.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPhpVersion = "8.2";
 constexpr const char* kScratch = "/run/quorix-test/web";
+constexpr const char* kPortsLock = "/run/quorix-web-ports.lock";
 
 std::string repo() {
   return fs::canonical(QUORIX_TEST_DATA "/..").string();
@@ -133,6 +136,24 @@ void WebStackTest::SetUp() {
 }
 
 std::string WebStackTest::start() {
+  // ctest's lock keeps the cases of one run apart; this one, on the node's
+  // own /run, keeps apart the stacks of runs started side by side.
+  portsLock_ = UniqueFd(::open(kPortsLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (portsLock_.get() < 0) return std::string(kPortsLock) + ": " + std::strerror(errno);
+  auto waitUntil = std::chrono::steady_clock::now() + 600s;
+  while (::flock(portsLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() > waitUntil)
+      return std::string("another web stack held ") + kPortsLock + " for 10 minutes";
+    std::this_thread::sleep_for(100ms);
+  }
+  // A stack that just ended may still be closing its sockets, and one that
+  // takes no turns (a benchmark) may hold them for a while.
+  waitUntil = std::chrono::steady_clock::now() + 300s;
+  while (accepts(kHost, 443) || accepts(kHost, 80) || accepts(kHost, 2031)) {
+    if (std::chrono::steady_clock::now() > waitUntil)
+      return "something else has listened on 80, 443 or 2031 of srv for 5 minutes";
+    std::this_thread::sleep_for(50ms);
+  }
   // Directories nginx and PHP-FPM write, private to this test.
   for (const char* dir : {"/run/php", "/var/log/nginx", "/var/lib/nginx", kScratch}) {
     fs::create_directories(dir);
@@ -175,7 +196,9 @@ std::string WebStackTest::start() {
   auto up = [&apps] {
     for (const std::string& app : apps)
       if (!fs::exists(std::string("/run/php/quorix-") + app + ".sock")) return false;
-    return accepts(kHost, 443) && accepts(kHost, 80) && accepts(kHost, 2031);
+    // nginx writes its pid file once it holds its ports.
+    return fs::exists(std::string(kScratch) + "/nginx.pid") && accepts(kHost, 443) &&
+           accepts(kHost, 80) && accepts(kHost, 2031);
   };
   while (!up()) {
     for (pid_t pid : daemons_)
@@ -192,6 +215,7 @@ void WebStackTest::TearDown() {
   daemons_.clear();
   if (broker_ > 0) endBroker(broker_, 60s);
   broker_ = -1;
+  portsLock_ = UniqueFd();
   DbTest::TearDown();
 }
 
@@ -238,7 +262,8 @@ HttpReply WebStackTest::postForm(const std::string& path,
 
 HttpReply WebStackTest::api(const std::string& command, const std::string& action,
                             const std::string& token, const std::string& body) {
-  std::vector<std::string> args = {"-X", "POST", "--data-raw", body};
+  std::vector<std::string> args = {"-X", "POST"};
+  if (!body.empty()) args.insert(args.end(), {"--data-raw", body});
   if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
   args.push_back(baseUrl() + "/api/v1/" + command + "/" + action);
   return curl(args);

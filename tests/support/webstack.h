@@ -28,7 +28,8 @@
 //
 // A test that uses it listens on srv's ports 80, 443 and 2031: declare it
 // with quorix_web_test() in tests/CMakeLists.txt (RESOURCE_LOCK web_ports),
-// so two such tests never run at once.
+// so two such tests never run at once; stacks of test runs started side by
+// side take turns on the lock file /run/quorix-web-ports.lock in srv.
 #include <sys/types.h>
 
 #include <functional>
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "support/rig.h"
 #include "support/run.h"
 
@@ -101,6 +103,7 @@ class WebStackTest : public DbTest {
   std::string start();
   pid_t broker_ = -1;
   std::vector<pid_t> daemons_;  // php-fpm masters, then nginx
+  UniqueFd portsLock_;          // held while the stack is up
 };
 
 }  // namespace quorix::testing
