@@ -194,6 +194,9 @@ class PortalBrowser : public WebStackTest {
     std::printf("--- %s\n%s", script.c_str(), run.transcript.c_str());
     EXPECT_EQ(run.status, 0) << script << " failed (its lines above)\n" << logs();
     EXPECT_NE(run.transcript.find(" passed, 0 failed\n"), std::string::npos) << script;
+    // A warning or notice on any page the journey opened is a fault too.
+    std::string errors = readFile("/var/log/nginx/error.log").value_or("");
+    EXPECT_EQ(errors.find("PHP "), std::string::npos) << errors.substr(0, 3000);
     EXPECT_FALSE(startsWith(run.transcript, "FAIL ") ||
                  run.transcript.find("\nFAIL ") != std::string::npos)
         << script;
