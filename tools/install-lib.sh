@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2034
+
 # The helpers of tools/install and of the step scripts beside it
 # (tools/install-webapp), sourced by each: one way to name a step, count a
 # change, fail, and write a file only when its content differs.
