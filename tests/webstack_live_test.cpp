@@ -213,6 +213,34 @@ TEST_F(WebStack, PlainHttpIsSentToHttps) {
   }
 }
 
+// TLS 1.2 with forward-secret AEAD suites, and 1.3; nothing older or weaker,
+// on both TLS ports.
+TEST_F(WebStack, OnlyModernTlsIsSpoken) {
+  struct {
+    const char* options;
+    bool accepted;
+  } cases[] = {
+      {"-tls1_3", true},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      // No forward secrecy, or no AEAD.
+      {"-tls1_2 -cipher AES128-GCM-SHA256", false},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", false},
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA", false},
+      // Allowed on this side, so only the server can say no.
+      {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+      {"-tls1 -cipher DEFAULT@SECLEVEL=0", false},
+  };
+  for (const char* port : {"443", "2031"}) {
+    for (const auto& c : cases) {
+      RunResult r = runProgram({"sh", "-c",
+                                std::string("openssl s_client -connect ") + kHost + ":" + port +
+                                    " " + c.options + " </dev/null"});
+      EXPECT_EQ(r.status == 0, c.accepted) << port << " " << c.options << "\n" << r.out << r.err;
+    }
+  }
+}
+
 // What a second install and the migration find, and who runs what.
 TEST_F(WebStack, InstalledOnceTheStackIsLeftAloneAndRunsAsTheAppsUsers) {
   RunResult again = runProgram({std::string(QUORIX_TEST_DATA) + "/../tools/install-webapp",
