@@ -213,6 +213,42 @@ TEST_F(WebStack, PlainHttpIsSentToHttps) {
   }
 }
 
+// The installed code is the checkout's, whole: what was changed, added or
+// loosened on the server is put back by the next install.
+TEST_F(WebStack, TheNextInstallPutsTheCodeBackAsTheCheckoutHasIt) {
+  const std::string routes = "/quorix/webapp/portal/routes.php";
+  std::string original = readFile(routes).value_or("");
+  writeFile(routes, original + "// changed on the server\n");
+  writeFile("/quorix/webapp/portal/public/extra.php", "<?php echo 'left behind';\n");
+  fs::remove("/quorix/webapp/shared/bootstrap.php");
+  ASSERT_EQ(::chmod("/quorix/webapp/api/public/index.php", 0666), 0);
+  ASSERT_EQ(::chmod("/quorix/webapp/portal/sessions", 0755), 0);
+  ASSERT_EQ(::chown("/quorix/webapp/portal/sessions", 0, 0), 0);
+  fs::remove("/etc/nginx/sites-enabled/quorix-admin.conf");
+
+  const std::string installer = std::string(QUORIX_TEST_DATA) + "/../tools/install-webapp";
+  RunResult fixed = runProgram({installer, "--no-start"});
+  ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+  for (const char* line :
+       {"  /quorix/webapp/shared: 1 file(s) updated\n",
+        "  /quorix/webapp/portal: 2 file(s) updated\n", "  /quorix/webapp/api: 1 file(s) updated\n",
+        "  /quorix/webapp/portal/sessions: quorix-portal's alone\n",
+        "  /etc/nginx/sites-enabled/quorix-admin.conf\n"})
+    EXPECT_NE(fixed.out.find(line), std::string::npos) << line << "in:\n" << fixed.out;
+  EXPECT_EQ(readFile(routes), original);
+  EXPECT_FALSE(fs::exists("/quorix/webapp/portal/public/extra.php"));
+  struct stat st;
+  ASSERT_EQ(::stat("/quorix/webapp/api/public/index.php", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat("/quorix/webapp/portal/sessions", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, getpwnamUid("quorix-portal"));
+  EXPECT_EQ(get("/login").status, 200) << logs();
+
+  RunResult again = runProgram({installer, "--no-start"});
+  EXPECT_EQ(again.out, "install: webapp\ninstall: nothing to change\n") << again.err;
+}
+
 // TLS 1.2 with forward-secret AEAD suites, and 1.3; nothing older or weaker,
 // on both TLS ports.
 TEST_F(WebStack, OnlyModernTlsIsSpoken) {
