@@ -24,6 +24,7 @@
 #include "core/strings.h"
 #include "session/base64url.h"
 #include "session/session.h"
+#include "support/live.h"
 #include "support/webstack.h"
 
 extern char** environ;
@@ -159,14 +160,7 @@ class PortalBrowser : public WebStackTest {
 
   void TearDown() override {
     inNode("cli", {"wg-quick", "down", "wg0"});
-    // Leave the node's wg0 without peers, table or caps for the next test.
-    RunResult dump = runProgram({"wg", "show", "wg0", "peers"});
-    for (std::string_view key : split(trim(dump.out), '\n'))
-      if (!key.empty()) runProgram({"wg", "set", "wg0", "peer", std::string(key), "remove"});
-    runProgram({"nft", "delete", "table", "inet", "quorix"});
-    runProgram({"tc", "qdisc", "del", "dev", "wg0", "root"});
-    runProgram({"tc", "qdisc", "del", "dev", "wg0", "ingress"});
-    runProgram({"ip", "link", "del", "dev", "ifb-wg0"});
+    clearServerNetwork();
     WebStackTest::TearDown();
   }
 

@@ -18,6 +18,17 @@ namespace quorix::testing {
 
 using nlohmann::json;
 
+// Leaves the node's wg0 without peers, table or caps for the next test.
+inline void clearServerNetwork() {
+  RunResult dump = runProgram({"wg", "show", "wg0", "peers"});
+  for (std::string_view key : split(trim(dump.out), '\n'))
+    if (!key.empty()) runProgram({"wg", "set", "wg0", "peer", std::string(key), "remove"});
+  runProgram({"nft", "delete", "table", "inet", "quorix"});
+  runProgram({"tc", "qdisc", "del", "dev", "wg0", "root"});
+  runProgram({"tc", "qdisc", "del", "dev", "wg0", "ingress"});
+  runProgram({"ip", "link", "del", "dev", "ifb-wg0"});
+}
+
 class LiveNetwork : public DbTest {
  protected:
   void SetUp() override {
@@ -34,14 +45,7 @@ class LiveNetwork : public DbTest {
   }
   void TearDown() override {
     for (const char* node : {"cli", "lan"}) inNode(node, {"wg-quick", "down", "wg0"});
-    // Leave the node's wg0 without peers, table or caps for the next test.
-    RunResult dump = runProgram({"wg", "show", "wg0", "peers"});
-    for (std::string_view key : split(trim(dump.out), '\n'))
-      if (!key.empty()) runProgram({"wg", "set", "wg0", "peer", std::string(key), "remove"});
-    runProgram({"nft", "delete", "table", "inet", "quorix"});
-    runProgram({"tc", "qdisc", "del", "dev", "wg0", "root"});
-    runProgram({"tc", "qdisc", "del", "dev", "wg0", "ingress"});
-    runProgram({"ip", "link", "del", "dev", "ifb-wg0"});
+    clearServerNetwork();
     DbTest::TearDown();
   }
 

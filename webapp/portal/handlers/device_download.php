@@ -10,16 +10,14 @@ use Quorix\Web\Frame\Request;
 use Quorix\Web\Portal\Customer;
 
 use function Quorix\Web\Portal\customerPage;
-use function Quorix\Web\Portal\deviceError;
-use function Quorix\Web\Portal\portal;
+use function Quorix\Web\Portal\deviceConfig;
 
 // NAME.conf: the configuration exactly as `portal deviceConfig` answers it.
 return static fn (Request $request, App $app): Page => customerPage(static function (Customer $customer) use ($request, $app): Page {
     $name = $request->param('name');
-    $envelope = portal($app, $request, $customer, 'deviceConfig', ['--name=' . $name]);
-    $config = $envelope->first('device_config')['config'] ?? null;
-    if (!$envelope->success || !is_string($config)) {
-        return deviceError($envelope, $customer);
+    $config = deviceConfig($app, $request, $customer, $name);
+    if ($config instanceof Page) {
+        return $config;
     }
     return Page::download($config, 'text/plain; charset=utf-8', $name . '.conf');
 });

@@ -155,3 +155,17 @@ function deviceError(Envelope $envelope, Customer $customer): Page
         'message' => $error === null ? 'The server answered no configuration.' : errorText($error),
     ], $customer, $status);
 }
+
+/**
+ * One own device's configuration text (`portal deviceConfig`), or the page
+ * that says why there is none.
+ */
+function deviceConfig(App $app, Request $request, Customer $customer, string $name): string|Page
+{
+    $envelope = portal($app, $request, $customer, 'deviceConfig', ['--name=' . $name]);
+    $config = $envelope->first('device_config')['config'] ?? null;
+    if (!$envelope->success || !is_string($config)) {
+        return deviceError($envelope, $customer);
+    }
+    return $config;
+}
