@@ -1,0 +1,20 @@
+<?php
+
+declare(strict_types=1);
+
+// Every page of the administrators' panel. Ids travel in the form (POST)
+// or the query (GET).
+return [
+    'GET /' => 'dashboard.php',
+    'GET /login' => 'login_form.php',
+    'POST /login' => 'login.php',
+    'GET /login/code' => 'code_form.php',
+    'POST /login/code' => 'code.php',
+    'POST /logout' => 'logout.php',
+    'GET /account' => 'account.php',
+    'POST /account/totp/start' => 'totp_start.php',
+    'POST /account/totp/confirm' => 'totp_confirm.php',
+    'POST /account/totp/cancel' => 'totp_cancel.php',
+    'POST /account/totp/disable' => 'totp_disable.php',
+    'POST /account/sessions/revoke' => 'session_revoke.php',
+];
