@@ -121,6 +121,33 @@ TEST_F(WebStack, TheSignInPageSetsASecureSessionCookie) {
   expectSecurityHeaders(css, "/static/app.css");
 }
 
+// Port 2031 is the administrators' panel: its own app, session cookie and
+// style sheet, behind the same headers.
+TEST_F(WebStack, TheAdministratorsPanelAnswersOnItsOwnPort) {
+  const std::string panel = baseUrl() + ":2031";
+  HttpReply home = curl({panel + "/"});
+  EXPECT_EQ(home.status, 303) << home.error << home.body << logs();
+  EXPECT_EQ(home.header("location"), "/login?ended=required");
+  HttpReply page = curl({panel + "/login"});
+  ASSERT_EQ(page.status, 200) << page.error << page.body << logs();
+  EXPECT_NE(page.body.find("id=\"login-form\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("name=\"username\""), std::string::npos) << page.body;
+  EXPECT_NE(csrfField(page.body), "");
+  expectSecurityHeaders(page, "2031 /login");
+  std::string cookie = page.header("set-cookie");
+  EXPECT_TRUE(startsWith(cookie, "quorix_admin=")) << cookie;
+  for (const char* attribute : {"; secure", "; HttpOnly", "; SameSite=Strict"})
+    EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
+  HttpReply css = curl({panel + "/static/app.css"});
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.header("content-type"), "text/css");
+  EXPECT_NE(css.body.find("administrators' panel"), std::string::npos) << "the panel's own sheet";
+  expectSecurityHeaders(css, "2031 /static/app.css");
+  HttpReply missing = curl({panel + "/devices/none"});
+  EXPECT_EQ(missing.status, 404);
+  expectSecurityHeaders(missing, "2031 404");
+}
+
 TEST_F(WebStack, ACustomerSignsInWithTheFormAndNotWithoutItsToken) {
   std::string password = newCustomer("alice");
   ASSERT_NE(password, "");
@@ -291,7 +318,7 @@ TEST_F(WebStack, InstalledOnceTheStackIsLeftAloneAndRunsAsTheAppsUsers) {
   EXPECT_EQ(migrated["results"]["db"][0]["system_warnings"], json::array()) << migrateOutput;
 
   // Only nginx's user may open the pools' sockets.
-  for (const char* app : {"portal", "api"}) {
+  for (const char* app : {"admin", "portal", "api"}) {
     std::string sock = std::string("/run/php/quorix-") + app + ".sock";
     struct stat st;
     ASSERT_EQ(::stat(sock.c_str(), &st), 0) << sock;
@@ -301,6 +328,7 @@ TEST_F(WebStack, InstalledOnceTheStackIsLeftAloneAndRunsAsTheAppsUsers) {
   // A request makes each pool start a worker: its app's user, never root.
   ASSERT_EQ(get("/login").status, 200);
   ASSERT_EQ(api("device", "list", "").status, 401);
+  ASSERT_EQ(curl({baseUrl() + ":2031/login"}).status, 200);
   std::map<std::string, std::string> workers;  // pool -> uid
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string status = readFile(e.path().string() + "/status").value_or("");
@@ -313,6 +341,7 @@ TEST_F(WebStack, InstalledOnceTheStackIsLeftAloneAndRunsAsTheAppsUsers) {
   }
   EXPECT_EQ(workers["quorix-portal"], std::to_string(getpwnamUid("quorix-portal")));
   EXPECT_EQ(workers["quorix-api"], std::to_string(getpwnamUid("quorix-api")));
+  EXPECT_EQ(workers["quorix-admin"], std::to_string(getpwnamUid("quorix-admin")));
 }
 
 TEST_F(WebStack, ANewHostNameIsServedWithItsOwnCertificate) {
