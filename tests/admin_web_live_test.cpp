@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "core/totp/totp.h"
 #include "support/broker_process.h"
+#include "support/geo_ranges.h"
 #include "support/live.h"
 #include "support/php_app.h"
 
@@ -78,6 +79,10 @@ TEST_F(AdminWebLive, TheDashboardAndAccountWordWhatTheCommandsAnswer) {
 TEST_F(AdminWebLive, AdministratorsSignInWithPasswordAndCodeAndEndTheirOtherSessions) {
   std::string ana = admin("ana"), ben = admin("ben"), cy = admin("cy");
   std::string benSecret = secondFactor("ben"), cySecret = secondFactor("cy");
+  // The visitor's address of the script is in France.
+  writeFile("/quorix/data/geoip/country_ipv4.bin", v4Range("192.0.2.0", "192.0.2.255", "FR"));
+  writeFile("/quorix/data/geoip/country_ipv6.bin", v6Range("2001:db8::", "2001:db8::ffff", "DE"));
+  writeFile("/quorix/data/geoip/country_names.json", R"({"FR":{"fr":"France","en":"France"}})");
   ok({"account", "create", "--username=zoe", "--email=zoe@example.net"});
   ok({"device", "create", "--name=desk", "--account=zoe"});
   broker_ = startBroker();
@@ -108,8 +113,8 @@ TEST_F(AdminWebLive, AdministratorsSignInWithPasswordAndCodeAndEndTheirOtherSess
   EXPECT_EQ(text("SELECT username, COUNT(*) FROM login_history WHERE panel = 'admin'"
                  " GROUP BY username ORDER BY username"),
             "ana\t3\nben\t1\n");
-  EXPECT_EQ(text("SELECT DISTINCT ip, user_agent FROM login_history"),
-            "192.0.2.9\tFirefox <img src=x onerror=alert(1)>\n");
+  EXPECT_EQ(text("SELECT DISTINCT ip, country_code, user_agent FROM login_history"),
+            "192.0.2.9\tFR\tFirefox <img src=x onerror=alert(1)>\n");
   EXPECT_EQ(text("SELECT COUNT(*) FROM login_history WHERE username = 'ana'"
                  " AND revoked_at IS NOT NULL"),
             "2\n")

@@ -151,7 +151,7 @@ check(str_contains($dashboard, 'id="signed-in-as">ana<'), 'the page names the ad
 // browser's name escaped.
 $account = page('/account');
 check(str_contains($account, 'id="totp-start-form"'), 'the second factor can be set up');
-check(preg_match('/<tr id="login-[0-9a-f-]{36}" class="current">.*?192\.0\.2\.9.*?this session/s', $account) === 1, 'this sign-in is listed as this session');
+check(preg_match('/<tr id="login-[0-9a-f-]{36}" class="current">.*?192\.0\.2\.9.*?France \(FR\).*?this session/s', $account) === 1, 'this sign-in is listed as this session, with its country');
 check(str_contains($account, 'Firefox &lt;img src=x onerror=alert(1)&gt;') && !str_contains($account, '<img'), 'the User-Agent is shown escaped');
 
 // Setting up the second factor: the secret and its address, a code that
