@@ -174,6 +174,7 @@ function view(string $template, array $vars, ?Operator $operator, int $status = 
         'csrf' => csrfToken(),
         'flash' => takeFlash(),
         'section' => '',
+        'nav' => navigation(),
     ], $status);
 }
 
