@@ -20,8 +20,7 @@
 //                               with fields account, password, csrf)
 //   https://10.99.0.1/api/v1/   the HTTP API (POST /api/v1/COMMAND/ACTION,
 //                               GET /api/v1/openapi.json)
-//   https://10.99.0.1:2031/     the administrators' panel (404 until its app
-//                               exists under webapp/admin)
+//   https://10.99.0.1:2031/     the administrators' panel
 //   http://10.99.0.1/           redirects to https://
 // The certificate is self-signed for CN=10.99.0.1: use curl -k, or
 // Playwright's ignoreHTTPSErrors.
