@@ -1,0 +1,91 @@
+// The administrators' panel's traffic, firewall and events sections,
+// installed as tools/install lays them out and run as quorix-admin with its
+// pool's hardening against a real broker, the database, nft in the server
+// node and a real fail2ban: an administrator's round through each section
+// in one PHP process (webapp/tests/admin_*_test.php), then what it left in
+// the database and the audit journal.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/broker_process.h"
+#include "support/fail2ban_server.h"
+#include "support/live.h"
+#include "support/php_app.h"
+
+namespace quorix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdminSectionsWebLive : public LiveNetwork {
+ protected:
+  void SetUp() override {
+    LiveNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (runProgram({"php", "-v"}).status != 0) GTEST_SKIP() << "php is not installed";
+    if (!fs::exists("/usr/share/php/Twig/autoload.php"))
+      GTEST_SKIP() << "Debian's php-twig is not installed";
+    if (!getpwnam("quorix-admin")) GTEST_SKIP() << "the rig has no quorix-admin user";
+    install();
+    json made = ok({"user", "create", "--username=ana", "--email=ana@example.net"});
+    password_ = made["results"]["user"][0].value("password", "");
+  }
+  void TearDown() override {
+    if (broker_ > 0) endBroker(broker_, std::chrono::seconds(60));
+    fail2ban_.reset();
+    LiveNetwork::TearDown();
+  }
+  void install() {
+    const fs::path source = fs::path(QUORIX_TEST_DATA).parent_path() / "webapp";
+    const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::create_directories("/quorix/webapp/shared");
+    fs::copy(source / "shared", "/quorix/webapp/shared", recursive);
+    fs::create_directories("/quorix/webapp/admin/tests");
+    for (const char* part : {"public", "handlers", "templates", "lib", "sections", "routes.php"})
+      fs::copy(source / "admin" / part, fs::path("/quorix/webapp/admin") / part, recursive);
+    fs::copy(source / "tests", "/quorix/webapp/admin/tests", recursive);
+    const std::string sessions = "/quorix/webapp/admin/sessions";
+    fs::create_directories(sessions);
+    passwd* pw = getpwnam("quorix-admin");
+    ASSERT_EQ(chown(sessions.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    fs::permissions(sessions, fs::perms::owner_all);
+  }
+  std::string password_;
+  pid_t broker_ = -1;
+  std::unique_ptr<Fail2banServer> fail2ban_;
+};
+
+TEST_F(AdminSectionsWebLive, TheFirewallKeepsTheAdministratorsOwnAddressReachable) {
+  fail2ban_ = std::make_unique<Fail2banServer>(std::vector<Fail2banJail>{{"sshd", ""}});
+  std::string fail2ban = fail2ban_->failure().empty() ? "yes" : "no";
+  if (fail2ban == "no") std::cout << "fail2ban checks skipped: " << fail2ban_->failure() << "\n";
+  broker_ = startBroker();
+
+  runPhpChecks("admin",
+               {"admin_firewall_test.php", "/quorix/webapp/admin", "ana", password_, fail2ban},
+               240);
+
+  EXPECT_EQ(text("SELECT COUNT(*) FROM firewall_ips"), "0\n");
+  EXPECT_EQ(text("SELECT action, target, detail FROM audit_log WHERE actor = 'admin:ana'"
+                 " AND ip = '192.0.2.9' AND action IN ('firewall.ipAdd', 'firewall.portSet')"
+                 " ORDER BY id"),
+            "firewall.ipAdd\t192.0.2.5/24\tallowed\n"
+            "firewall.portSet\tssh\tdisabled\n"
+            "firewall.portSet\tssh\tenabled\n");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log WHERE action = 'firewall.ipRemove'"
+                 " AND actor = 'admin:ana'"),
+            "1\n");
+  if (fail2ban == "yes") {
+    EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE actor = 'admin:ana'"
+                   " AND action LIKE 'ipban.%' ORDER BY id"),
+              "ipban.ban\t198.51.100.7\nipban.unban\t198.51.100.7\n"
+              "ipban.configure\tsshd\nipban.configure\tsshd\n");
+  }
+}
+
+}  // namespace
+}  // namespace quorix::testing
