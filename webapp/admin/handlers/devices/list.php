@@ -1,0 +1,18 @@
+<?php
+
+declare(strict_types=1);
+
+require_once dirname(__DIR__, 2) . '/lib/devices.php';
+
+use Quorix\Web\Admin\Operator;
+use Quorix\Web\Frame\App;
+use Quorix\Web\Frame\Page;
+use Quorix\Web\Frame\Request;
+
+use function Quorix\Web\Admin\devicesView;
+use function Quorix\Web\Admin\operatorPage;
+
+// The search is done here over the one list: ?account=, ?state=, ?q=.
+return static fn (Request $request, App $app): Page => operatorPage(
+    static fn (Operator $operator): Page => devicesView($app, $request, $operator),
+);
