@@ -88,5 +88,40 @@ TEST_F(AdminDevicesWebLive, AnAdministratorManagesEveryAccountsDevices) {
             "admin:ana\t192.0.2.9\tdevice.delete\tdesk\n");
 }
 
+TEST_F(AdminDevicesWebLive, AnAdministratorManagesAccountsAndPackages) {
+  std::string ana = admin("ana");
+  ok({"package", "create", "--name=default", "--max-devices=3"});
+  ok({"account", "create", "--username=zoe", "--email=zoe@example.net"});
+  ok({"device", "create", "--name=desk", "--account=zoe"});
+  broker_ = startBroker();
+
+  runPhpChecks("admin", {"admin_devices_test.php", "/quorix/webapp/admin", ana, "accounts"}, 240);
+
+  EXPECT_EQ(text("SELECT a.username, a.email, IFNULL(p.name, '') FROM accounts a"
+                 " LEFT JOIN packages p ON p.id = a.package_id ORDER BY a.username"),
+            "amy\tamy@example.net\tbasic\n"
+            "bob\tbob@example.net\t\n"
+            "cat\tCat <cat@example.net>\tbasic\n");
+  EXPECT_EQ(text("SELECT name, max_devices, down_kbps, up_kbps, quota_mb FROM packages ORDER BY name"),
+            "basic\t2\t2000\t500\t100\n"
+            "default\t3\t0\t0\t0\n");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM devices"), "0\n");
+  EXPECT_EQ(text("SELECT r.ip, r.action FROM access_rules r JOIN packages p ON p.id = r.scope_id"
+                 " WHERE r.scope = 'package' AND p.name = 'basic'"),
+            "192.0.2.0/24\tdeny\n");
+  EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE actor = 'admin:ana'"
+                 " AND (action LIKE 'account.%' OR action LIKE 'package.%') ORDER BY id"),
+            "package.create\tbasic\n"
+            "package.set\tbasic\n"
+            "account.create\tamy\n"
+            "account.create\tbob\n"
+            "account.create\tcat\n"
+            "account.setPackage\tamy\n"
+            "account.passwordReset\tamy\n"
+            "package.create\tspare\n"
+            "package.delete\tspare\n"
+            "account.delete\tzoe\n");
+}
+
 }  // namespace
 }  // namespace quorix::testing

@@ -81,7 +81,7 @@ function refused(Page $page, int $status, string $id, string $message, string $w
 }
 
 // Nobody signed in: the sections send to sign-in.
-foreach (['/devices'] as $uri) {
+foreach (['/devices', '/accounts', '/packages'] as $uri) {
     checkSame('303 /login?ended=required', where(visit('GET', $uri)), "$uri without a session");
 }
 visit('GET', '/login');

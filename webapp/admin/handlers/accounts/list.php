@@ -1,0 +1,17 @@
+<?php
+
+declare(strict_types=1);
+
+require_once dirname(__DIR__, 2) . '/lib/accounts.php';
+
+use Quorix\Web\Admin\Operator;
+use Quorix\Web\Frame\App;
+use Quorix\Web\Frame\Page;
+use Quorix\Web\Frame\Request;
+
+use function Quorix\Web\Admin\accountsView;
+use function Quorix\Web\Admin\operatorPage;
+
+return static fn (Request $request, App $app): Page => operatorPage(
+    static fn (Operator $operator): Page => accountsView($app, $request, $operator),
+);
