@@ -87,5 +87,40 @@ TEST_F(AdminSectionsWebLive, TheFirewallKeepsTheAdministratorsOwnAddressReachabl
   }
 }
 
+TEST_F(AdminSectionsWebLive, TheInboxWebhooksAndRelayKeepTheirSecretsWriteOnly) {
+  db().exec(
+      "INSERT INTO notifications (id, panel, username, type, severity, params, created_at) VALUES"
+      " ('11111111-1111-1111-1111-111111111111', 'admin', 'ana', 'quota_near', 'warning',"
+      "  '{\"device\":\"<img src=x onerror=alert(1)>\",\"percent\":85}', NOW() - INTERVAL 2 HOUR),"
+      " ('22222222-2222-2222-2222-222222222222', 'admin', 'ana', 'backup_failed', 'danger',"
+      "  '{\"error\":\"disk full\"}', NOW() - INTERVAL 1 HOUR)");
+  json ops = ok(
+      {"webhook", "create", "--name=ops", "--eventTypes=backup_failed", "--email=ops@example.net"});
+  std::string opsId = ops["results"]["webhook"][0].value("id", "");
+  db().exec(
+      "INSERT INTO webhook_deliveries (id, webhook_id, channel, event_type, payload, status,"
+      " attempts, last_error) VALUES ('d1', '" +
+      opsId +
+      "', 'email', 'backup_failed', '{}', 'failed', 5,"
+      " 'connection refused <img src=x onerror=alert(1)>')");
+  broker_ = startBroker();
+
+  runPhpChecks("admin", {"admin_events_test.php", "/quorix/webapp/admin", "ana", password_}, 240);
+
+  EXPECT_EQ(text("SELECT COUNT(*) FROM notifications WHERE read_at IS NULL"), "0\n");
+  EXPECT_EQ(text("SELECT name FROM webhooks"), "ops\n") << "hooks was deleted";
+  // The secrets went on stdin: the audit journal and the stored rows never
+  // hold them in clear.
+  EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log WHERE detail LIKE '%s3cret%'"
+                 " OR detail LIKE '%pw-0f-relay%' OR target LIKE '%pw-0f-relay%'"),
+            "0\n");
+  EXPECT_EQ(text("SELECT port, encryption, username, password IS NULL FROM smtp_settings"),
+            "465\ttls\tmailer\t1\n");
+  EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE actor = 'admin:ana'"
+                 " AND action LIKE 'webhook.%' ORDER BY id"),
+            "webhook.create\thooks\nwebhook.update\thooks\nwebhook.disable\thooks\n"
+            "webhook.delete\thooks\n");
+}
+
 }  // namespace
 }  // namespace quorix::testing

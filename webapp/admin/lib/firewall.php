@@ -13,13 +13,13 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 /** A refused command in the panel's words, for the form it concerns. */
-function refusalText(Envelope $envelope): string
+function firewallRefusal(Envelope $envelope): string
 {
     return $envelope->error === null ? 'The server did not answer; please try again.' : errorText($envelope->error);
 }
 
 /** The status a page answers when it shows a refusal next to its form. */
-function refusalStatus(?ErrorInfo $error): int
+function firewallStatus(?ErrorInfo $error): int
 {
     return match ($error?->code) {
         'validation_error' => 400,
@@ -42,7 +42,7 @@ function firewallPage(App $app, Request $request, Operator $operator, array $ref
     $ips = command($app, $request, $operator, ['firewall', 'ipList']);
     $bans = command($app, $request, $operator, ['ipban', 'list']);
     $thresholds = command($app, $request, $operator, ['ipban', 'thresholds']);
-    $unreadable = static fn (Envelope $e): ?string => $e->success ? null : refusalText($e);
+    $unreadable = static fn (Envelope $e): ?string => $e->success ? null : firewallRefusal($e);
     return view('firewall/list.html.twig', [
         'title' => 'Firewall',
         'section' => 'firewall',
@@ -89,7 +89,7 @@ function banJail(array $jail): array
 function firewallDone(Envelope $envelope, string $done, string $anchor, callable $refused): Page
 {
     if (!$envelope->success) {
-        return $refused(refusalText($envelope), refusalStatus($envelope->error));
+        return $refused(firewallRefusal($envelope), firewallStatus($envelope->error));
     }
     flash(true, $done);
     return Page::redirect('/firewall#' . $anchor);

@@ -15,11 +15,11 @@ use function Quorix\Web\Admin\firewallPage;
 use function Quorix\Web\Admin\operatorPage;
 
 use function Quorix\Web\Admin\flash;
-use function Quorix\Web\Admin\refusalText;
+use function Quorix\Web\Admin\firewallRefusal;
 
 // Removing a rule, after the confirmation page.
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
     $envelope = command($app, $request, $operator, ['firewall', 'ipRemove', '--id=' . $request->field('id')]);
-    flash($envelope->success, $envelope->success ? 'The rule was removed.' : refusalText($envelope));
+    flash($envelope->success, $envelope->success ? 'The rule was removed.' : firewallRefusal($envelope));
     return Page::redirect('/firewall#ips');
 });

@@ -31,6 +31,6 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
             ], $operator);
         }
     }
-    flash(false, $rules->success ? 'No such rule: it may have been removed already.' : \Quorix\Web\Admin\refusalText($rules));
+    flash(false, $rules->success ? 'No such rule: it may have been removed already.' : \Quorix\Web\Admin\firewallRefusal($rules));
     return Page::redirect('/firewall#ips');
 });

@@ -15,11 +15,11 @@ use function Quorix\Web\Admin\firewallPage;
 use function Quorix\Web\Admin\operatorPage;
 
 use function Quorix\Web\Admin\flash;
-use function Quorix\Web\Admin\refusalText;
+use function Quorix\Web\Admin\firewallRefusal;
 
 // Lifting a ban: fail2ban lifts it in every jail.
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
     $envelope = command($app, $request, $operator, ['ipban', 'unban', '--ip=' . $request->field('ip')]);
-    flash($envelope->success, $envelope->success ? $request->field('ip') . ' unbanned.' : refusalText($envelope));
+    flash($envelope->success, $envelope->success ? $request->field('ip') . ' unbanned.' : firewallRefusal($envelope));
     return Page::redirect('/firewall#bans');
 });
