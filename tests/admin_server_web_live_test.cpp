@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "core/file.h"
 #include "support/broker_process.h"
 #include "support/live.h"
 #include "support/php_app.h"
@@ -56,6 +58,16 @@ class AdminServerWebLive : public LiveNetwork {
   pid_t broker_ = -1;
 };
 
+struct MotdKept {
+  std::optional<std::string> before = readFile("/etc/motd");
+  ~MotdKept() {
+    if (before)
+      writeFile("/etc/motd", *before);
+    else
+      fs::remove("/etc/motd");
+  }
+};
+
 TEST_F(AdminServerWebLive, AnAdministratorBacksUpDownloadsRotatesAndMirrorsFromThePanel) {
   std::string ana = admin("ana");
   broker_ = startBroker();
@@ -79,6 +91,29 @@ TEST_F(AdminServerWebLive, AnAdministratorBacksUpDownloadsRotatesAndMirrorsFromT
                  " AND username = 'ana'"),
             "1\n")
       << "the failed copy told the administrators";
+}
+
+TEST_F(AdminServerWebLive, AnAdministratorManagesAdministratorsTokensTheJournalAndTheMessage) {
+  // The message of the day is the node's /etc/motd (a file replaced by
+  // rename, so nothing can be mounted over it): the node gets its own back.
+  MotdKept kept;
+  std::string ana = admin("ana");
+  broker_ = startBroker();
+
+  runPhpChecks("admin", {"admin_server_test.php", "/quorix/webapp/admin", ana}, 240);
+
+  EXPECT_EQ(text("SELECT actor, ip, action, target FROM audit_log WHERE action LIKE 'user.%'"
+                 " OR action LIKE 'apiToken.%' ORDER BY id"),
+            "cli\t\tuser.create\tana\n"
+            "admin:ana\t192.0.2.9\tuser.create\tbea\n"
+            "admin:ana\t192.0.2.9\tuser.passwordReset\tbea\n"
+            "admin:ana\t192.0.2.9\tuser.delete\tbea\n"
+            "admin:ana\t192.0.2.9\tapiToken.create\tci\n"
+            "admin:ana\t192.0.2.9\tapiToken.delete\tci\n");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM api_tokens"), "0\n");
+  EXPECT_EQ(readFile("/etc/motd").value_or(""),
+            "Maintenance --tonight\n<img src=x onerror=alert(1)>\n")
+      << "the text as typed, through standard input";
 }
 
 }  // namespace

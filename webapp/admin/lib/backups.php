@@ -21,13 +21,13 @@ function restoreCommand(string $name): string
 }
 
 /** A refused or failed command in the panel's words; a silent broker in its own. */
-function failureText(Envelope $envelope): string
+function backupsFailure(Envelope $envelope): string
 {
     return $envelope->error === null ? 'The server did not answer; please try again.' : errorText($envelope->error);
 }
 
 /** The HTTP status of a page that shows a refusal: what was typed, unless the server failed. */
-function refusalStatus(Envelope $envelope): int
+function backupsStatus(Envelope $envelope): int
 {
     return match ($envelope->error?->code) {
         null, 'system_error', 'db_error' => 500,
@@ -66,7 +66,7 @@ function backupsPage(App $app, Request $request, Operator $operator, string $for
     $errors = [];
     foreach (['list' => $list, 'settings' => $settings, 'remote' => $remote] as $part => $envelope) {
         if (!$envelope->success) {
-            $errors[$part] = failureText($envelope);
+            $errors[$part] = backupsFailure($envelope);
         }
     }
     $field = static fn (string $name, mixed $stored): string => $typed[$name] ?? (is_scalar($stored) ? (string) $stored : '');

@@ -10,7 +10,7 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\failureText;
+use function Quorix\Web\Admin\backupsFailure;
 use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
 
@@ -19,7 +19,7 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
     $envelope = command($app, $request, $operator, ['backup', 'database', 'create']);
     $made = $envelope->first('backup');
     if (!$envelope->success || $made === null) {
-        flash(false, failureText($envelope));
+        flash(false, backupsFailure($envelope));
     } else {
         $pruned = is_int($made['pruned'] ?? null) ? $made['pruned'] : 0;
         flash(true, 'Backup ' . (string) ($made['name'] ?? '') . ' made'

@@ -10,7 +10,7 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\failureText;
+use function Quorix\Web\Admin\backupsFailure;
 use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
 
@@ -23,7 +23,7 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
     $file = $envelope->first('backup');
     $bytes = is_string($file['content_base64'] ?? null) ? base64_decode($file['content_base64'], true) : false;
     if (!$envelope->success || $bytes === false) {
-        flash(false, $envelope->success ? 'The server sent an unreadable file; please try again.' : failureText($envelope));
+        flash(false, $envelope->success ? 'The server sent an unreadable file; please try again.' : backupsFailure($envelope));
         return Page::redirect('/backups');
     }
     return Page::download($bytes, 'application/gzip', (string) ($file['name'] ?? $name));

@@ -11,10 +11,10 @@ use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\backupsPage;
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\failureText;
+use function Quorix\Web\Admin\backupsFailure;
 use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
-use function Quorix\Web\Admin\refusalStatus;
+use function Quorix\Web\Admin\backupsStatus;
 
 // The destination; the page then shows the public key to install there.
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
@@ -26,7 +26,7 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
     }
     $envelope = command($app, $request, $operator, $args);
     if (!$envelope->success) {
-        return backupsPage($app, $request, $operator, 'remote', failureText($envelope), $typed, refusalStatus($envelope));
+        return backupsPage($app, $request, $operator, 'remote', backupsFailure($envelope), $typed, backupsStatus($envelope));
     }
     flash(true, 'Destination saved: add the public key below to the authorized_keys of ' . $typed['user'] . ' on ' . $typed['host'] . '.');
     return Page::redirect('/backups#remote');

@@ -10,7 +10,7 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\failureText;
+use function Quorix\Web\Admin\backupsFailure;
 use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
 
@@ -18,7 +18,7 @@ use function Quorix\Web\Admin\operatorPage;
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
     $envelope = command($app, $request, $operator, ['backup', 'remote', 'sync']);
     $synced = ($envelope->first('backup_remote')['synced'] ?? false) === true;
-    flash($envelope->success && $synced, !$envelope->success ? 'The copy failed: ' . failureText($envelope)
+    flash($envelope->success && $synced, !$envelope->success ? 'The copy failed: ' . backupsFailure($envelope)
         : ($synced ? 'The backups were copied to the destination.' : 'No remote destination is configured.'));
     return Page::redirect('/backups#remote');
 });

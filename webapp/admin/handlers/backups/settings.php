@@ -11,10 +11,10 @@ use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\backupsPage;
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\failureText;
+use function Quorix\Web\Admin\backupsFailure;
 use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
-use function Quorix\Web\Admin\refusalStatus;
+use function Quorix\Web\Admin\backupsStatus;
 
 // The three counts as typed; the command checks them and says what is wrong.
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
@@ -26,7 +26,7 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
     }
     $envelope = command($app, $request, $operator, $args);
     if (!$envelope->success) {
-        return backupsPage($app, $request, $operator, 'settings', failureText($envelope), $typed, refusalStatus($envelope));
+        return backupsPage($app, $request, $operator, 'settings', backupsFailure($envelope), $typed, backupsStatus($envelope));
     }
     flash(true, 'Rotation saved: it applies at the next backup.');
     return Page::redirect('/backups#rotation');

@@ -1,0 +1,20 @@
+<?php
+
+declare(strict_types=1);
+
+require_once dirname(__DIR__, 2) . '/lib/server.php';
+
+use Quorix\Web\Admin\Operator;
+use Quorix\Web\Frame\App;
+use Quorix\Web\Frame\Page;
+use Quorix\Web\Frame\Request;
+
+use function Quorix\Web\Admin\operatorPage;
+use function Quorix\Web\Admin\view;
+
+// Asks before a token is revoked.
+return static fn (Request $request, App $app): Page => operatorPage(
+    static fn (Operator $operator): Page => view('server/token_delete.html.twig', [
+        'title' => 'Revoke an API token', 'section' => 'server', 'name' => $request->param('name'),
+    ], $operator),
+);

@@ -1,0 +1,31 @@
+<?php
+
+declare(strict_types=1);
+
+// The machine and the panel around the VPN: the server's figures, the
+// administrators and API tokens, the audit journal, the message of the day,
+// the logs and the updates, one sub-page each linked from /server.
+return [
+    'order' => 80,
+    'id' => 'server',
+    'label' => 'Server',
+    'href' => '/server',
+    'routes' => [
+        'GET /server' => 'server/index.php',
+        'GET /server/admins' => 'server/admins.php',
+        'POST /server/admins/create' => 'server/admin_create.php',
+        'GET /server/admins/delete' => 'server/admin_delete_confirm.php',
+        'POST /server/admins/delete' => 'server/admin_delete.php',
+        'GET /server/admins/password' => 'server/admin_password_confirm.php',
+        'POST /server/admins/password' => 'server/admin_password.php',
+        'GET /server/tokens' => 'server/tokens.php',
+        'POST /server/tokens/create' => 'server/token_create.php',
+        'GET /server/tokens/delete' => 'server/token_delete_confirm.php',
+        'POST /server/tokens/delete' => 'server/token_delete.php',
+        'GET /server/audit' => 'server/audit.php',
+        'GET /server/audit.csv' => 'server/audit_csv.php',
+        'GET /server/motd' => 'server/motd.php',
+        'POST /server/motd' => 'server/motd_set.php',
+        'GET /server/logs' => 'server/logs.php',
+    ],
+];

@@ -1,0 +1,104 @@
+<?php
+
+declare(strict_types=1);
+
+// The server pages as an administrator goes through them, against the real
+// broker and database; the runner checks the journal afterwards.
+//
+//   php admin_server_test.php APP_DIR ANA_PASSWORD
+
+[, $appDir, $anaPassword] = $argv + array_fill(0, 3, '');
+require_once __DIR__ . '/admin_visit.php';
+
+$hostile = '<img src=x onerror=alert(1)>';
+
+// A failed sign-in under a name a spreadsheet would run as a formula, for
+// the CSV file below.
+checkSame(401, post('/login', ['username' => '=2+3', 'password' => 'wrong'])->status, 'a failed sign-in');
+checkSame('303 /login?ended=required', where(visit('GET', '/server')), 'the server pages need a session');
+signIn('ana', $anaPassword);
+
+$index = page('/server');
+check(str_contains($index, 'id="nav-server" href="/server" aria-current="page"'), 'the navigation marks the section');
+foreach (['/server/admins', '/server/tokens', '/server/audit', '/server/motd', '/server/logs'] as $sub) {
+    check(str_contains(element($index, 'server-pages'), 'href="' . $sub . '"'), "the index links $sub");
+}
+check(str_contains($index, '<dt>Host name</dt><dd>' . htmlspecialchars((string) gethostname()) . '</dd>'), 'the machine\'s name');
+
+// Administrators: the password shown once, refusals beside the form.
+$admins = page('/server/admins');
+check(str_contains(element($admins, 'admin-ana'), '(you)') && !str_contains(element($admins, 'admin-ana'), '/server/admins/delete'), 'no delete link for oneself');
+checkSame(403, visit('POST', '/server/admins/create', ['username' => 'bea', 'email' => 'bea@example.net'])->status, 'an administrator made from another site');
+$made = post('/server/admins/create', ['username' => 'bea', 'email' => 'bea@example.net']);
+checkSame(200, $made->status, 'a new administrator');
+$beaPassword = html_entity_decode(strip_tags(element(shown($made), 'secret')));
+check(strlen($beaPassword) >= 12, 'her password is shown');
+check(str_contains(shown($made), 'id="copy-secret" type="button" class="copy" data-copy="secret" hidden') && str_contains(shown($made), '<script src="/static/server.js" defer></script>'), 'with a copy button the script shows');
+check(!str_contains(page('/server/admins'), $beaPassword) && !str_contains(serialize($_SESSION), $beaPassword), 'and never again');
+$twice = post('/server/admins/create', ['username' => 'bea', 'email' => $hostile]);
+checkSame(422, $twice->status, 'a second bea');
+check(element(shown($twice), 'create-refusal') !== '', 'is refused beside the form: ' . strip_tags(element(shown($twice), 'create-refusal')));
+check(str_contains(shown($twice), 'value="&lt;img src=x onerror=alert(1)&gt;"') && !str_contains(shown($twice), '<img'), 'the typed e-mail comes back escaped');
+check(str_contains(element(page('/server/admins/password?username=bea'), 'admin-password-form'), 'value="bea"'), 'a new password asks first');
+$reset = post('/server/admins/password', ['username' => 'bea']);
+$newPassword = html_entity_decode(strip_tags(element(shown($reset), 'secret')));
+check($newPassword !== '' && $newPassword !== $beaPassword, 'a new password is shown once');
+post('/logout');
+checkSame(401, post('/login', ['username' => 'bea', 'password' => $beaPassword])->status, 'the old password stopped working');
+signIn('bea', $newPassword);
+post('/logout');
+signIn('ana', $anaPassword);
+check(str_contains(element(page('/server/admins/delete?username=' . urlencode($hostile)), 'confirm-name'), '&lt;img'), 'the question shows a name escaped');
+checkSame(403, visit('POST', '/server/admins/delete', ['username' => 'bea'])->status, 'a delete from another site');
+checkSame('303 /server/admins', where(post('/server/admins/delete', ['username' => 'bea'])), 'bea deleted');
+check(!str_contains(page('/server/admins'), 'id="admin-bea"'), 'she is gone');
+post('/server/admins/delete', ['username' => 'bea']);
+check(str_contains(element(page('/server/admins'), 'flash'), 'flash-error'), 'a second delete is refused with its message');
+
+// API tokens: the token shown once.
+check(str_contains(page('/server/tokens'), 'id="no-tokens"'), 'no token yet');
+check(str_contains(element(page('/server/tokens'), 'scopes'), 'device.list'), 'the actions a scope can name');
+$bad = post('/server/tokens/create', ['name' => 'ci', 'scope' => 'nothing.real', 'days' => '0']);
+checkSame(422, $bad->status, 'a scope of no action');
+check(element(shown($bad), 'create-refusal') !== '' && str_contains(shown($bad), 'value="nothing.real"'), 'is refused beside the form with the scope as typed');
+$token = post('/server/tokens/create', ['name' => 'ci', 'scope' => 'device.list', 'days' => '30']);
+checkSame(200, $token->status, 'a token');
+$secret = html_entity_decode(strip_tags(element(shown($token), 'secret')));
+check(strlen($secret) >= 20, 'is shown');
+$listed = page('/server/tokens');
+check(str_contains(element($listed, 'token-ci'), 'device.list') && !str_contains($listed, $secret), 'listed without its secret');
+check(str_contains(element(page('/server/tokens/delete?name=ci'), 'token-delete-form'), 'value="ci"'), 'revoking asks first');
+checkSame('303 /server/tokens', where(post('/server/tokens/delete', ['name' => 'ci'])), 'revoked');
+check(str_contains(page('/server/tokens'), 'id="no-tokens"'), 'gone');
+
+// The journal: filters, pages, the CSV file of the same rows.
+$journal = page('/server/audit?action=apiToken.');
+check(str_contains(element($journal, 'journal'), 'apiToken.create') && str_contains(element($journal, 'journal'), 'apiToken.delete') && !str_contains(element($journal, 'journal'), 'user.create'), 'the action filter');
+$mine = page('/server/audit?actor=admin:bea');
+check(str_contains(element($mine, 'journal'), 'login.success') && !str_contains(element($mine, 'journal'), 'admin:ana'), 'the actor filter');
+$odd = page('/server/audit?action=' . urlencode($hostile));
+check(str_contains($odd, 'id="no-entries"') && str_contains($odd, 'value="&lt;img src=x onerror=alert(1)&gt;"') && !str_contains($odd, '<img'), 'a hostile filter matches nothing, escaped');
+check(str_contains(page('/server/audit?page=2'), 'id="audit-newer"'), 'an older page links back');
+check(str_contains(element(page('/server/audit'), 'audit-pages'), 'Page 1'), 'the first page');
+$csv = visit('GET', '/server/audit.csv?action=login.');
+checkSame(200, $csv->status, 'the CSV file');
+checkSame('text/csv; charset=utf-8', $csv->headers()['Content-Type'] ?? '', 'its type');
+check(preg_match('/^attachment; filename="quorix-audit-[0-9]{8}-[0-9]{6}\.csv"$/', $csv->headers()['Content-Disposition'] ?? '') === 1, 'its name');
+$csvLines = explode("\n", trim((string) $csv->body));
+checkSame('id,at,actor,ip,country,action,target,detail', $csvLines[0] ?? '', 'its header');
+check(str_contains((string) $csv->body, ",login.failure,'=2+3,") && !str_contains((string) $csv->body, 'apiToken'), 'the filtered rows, a formula disarmed');
+
+// The message of the day, on standard input.
+$tooLong = post('/server/motd', ['text' => str_repeat('a', 5000)]);
+checkSame(422, $tooLong->status, 'a message too long');
+check(str_contains(element(shown($tooLong), 'motd-refusal'), '4096 bytes'), 'is refused beside the form');
+checkSame('303 /server/motd', where(post('/server/motd', ['text' => "Maintenance --tonight\r\n$hostile"])), 'a message');
+$motd = page('/server/motd');
+check(str_contains(element($motd, 'text'), "Maintenance --tonight\n&lt;img src=x onerror=alert(1)&gt;") && !str_contains($motd, '<img'), 'shown back escaped');
+
+// The logs.
+$logs = page('/server/logs');
+check(str_contains($logs, 'id="log-form"'), 'the logs page');
+$unknown = visit('GET', '/server/logs?source=' . urlencode($hostile));
+check($unknown->status >= 400 && element(shown($unknown), 'log-refusal') !== '' && !str_contains(shown($unknown), '<img'), 'an unknown log is refused: ' . strip_tags(element(shown($unknown), 'log-refusal')));
+finish();
