@@ -21,6 +21,8 @@ refused(post('/packages/set', ['name' => 'basic', 'max_devices' => '0']), 400, '
 checkSame('303 /packages/show?name=basic', where(post('/packages/set', ['name' => 'basic', 'max_devices' => '', 'down_kbps' => '2000', 'up_kbps' => '', 'quota_mb' => ''])), 'a faster download');
 checkSame('303 /packages/show?name=basic#access', where(post('/packages/access/add', ['name' => 'basic', 'action' => 'deny', 'ip' => '192.0.2.77/24', 'note' => ''])), 'a rule of the package');
 check(str_contains(page('/packages/show?name=basic'), '192.0.2.0/24'), 'shown in its canonical form');
+preg_match('#href="(/packages/access/remove\?name=basic&amp;id=[0-9a-f-]{36})"#', page('/packages/show?name=basic'), $m);
+check(str_contains(page(html_entity_decode($m[1] ?? '/packages/access/remove')), 'Remove the rule “deny 192.0.2.0/24” of basic?'), 'its removal asks first');
 $list = page('/packages');
 check(preg_match('#<tr id="package-basic">.*?2 Mbit/s / 500 kbit/s.*?100 MB.*?</tr>#s', $list) === 1, 'the list shows its speeds and quota');
 checkSame(404, visit('GET', '/packages/show?name=ghost')->status, 'no such package');

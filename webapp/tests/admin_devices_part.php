@@ -63,11 +63,12 @@ check(str_contains($laptop, '198.51.100.0/24') && str_contains($laptop, '&lt;b&g
 refused(post('/devices/access/add', ['name' => 'laptop', 'action' => 'allow', 'ip' => '198.51.100.0/24']), 409, 'access-error', 'This address already has a rule here.', 'the same block again');
 refused(post('/devices/access/add', ['name' => 'laptop', 'action' => 'allow', 'ip' => 'nowhere']), 400, 'access-error', 'Must be a valid IP address or CIDR block.', 'not an address');
 post('/devices/access/add', ['name' => 'laptop', 'action' => 'allow', 'ip' => '203.0.113.5']);
-preg_match('#href="(/devices/access/remove\?name=laptop&amp;id=[0-9a-f-]{36}&amp;rule=allow%20203\.0\.113\.5)"#', page('/devices/show?name=laptop'), $m);
+preg_match('#<tr id="rule-[0-9a-f-]{36}">\s*<td data-label="Action"><span>allow</span>.*?href="(/devices/access/remove\?name=laptop&amp;id=[0-9a-f-]{36})"#s', page('/devices/show?name=laptop'), $m);
 check(isset($m[1]), 'the allow rule can be removed');
 $confirm = page(html_entity_decode($m[1] ?? '/devices/access/remove'));
 check(str_contains($confirm, 'Remove the rule “allow 203.0.113.5” of laptop?'), 'after a question');
 preg_match('/name="id" value="([0-9a-f-]{36})"/', $confirm, $id);
+refused(visit('GET', '/devices/access/remove?name=laptop&id=00000000-0000-4000-8000-000000000000'), 404, 'remove-error', 'No such rule of laptop.', 'a rule the device does not have');
 checkSame('303 /devices/show?name=laptop#access', where(post('/devices/access/remove', ['name' => 'laptop', 'id' => $id[1] ?? ''])), 'removed');
 check(!str_contains(page('/devices/show?name=laptop'), '203.0.113.5'), 'gone from the page');
 

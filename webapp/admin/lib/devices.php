@@ -210,3 +210,32 @@ function deviceHref(string $name): string
 {
     return '/devices/show?name=' . rawurlencode($name);
 }
+
+/**
+ * The question before a rule of a device or a package goes: the rule is
+ * named from the owner's list, never from the link, so a crafted link
+ * cannot word the question.
+ *
+ * @param string $scope "device" or "package"
+ */
+function accessRemoveView(App $app, Request $request, Operator $operator, string $scope, string $owner, string $id, ?string $error = null, int $status = 200): Page
+{
+    $rules = command($app, $request, $operator, ['access', 'list', '--' . $scope . '=' . $owner]);
+    $rule = null;
+    foreach (accessRules($rules->items('access')) as $candidate) {
+        if ($id !== '' && $candidate['id'] === $id) {
+            $rule = $candidate;
+        }
+    }
+    $section = $scope . 's';
+    return view('devices/access_remove.html.twig', [
+        'title' => 'Remove a rule',
+        'section' => $section,
+        'action' => '/' . $section . '/access/remove',
+        'owner' => $owner,
+        'owner_href' => '/' . $section . '/show?name=' . rawurlencode($owner),
+        'id' => $id,
+        'rule' => $rule,
+        'error' => $error ?? ($rule === null ? (refusal($rules) ?? 'No such rule of ' . $owner . '.') : null),
+    ], $operator, $rule === null && $error === null ? ($rules->success ? 404 : 500) : $status);
+}

@@ -9,17 +9,9 @@ use Quorix\Web\Frame\App;
 use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
+use function Quorix\Web\Admin\accessRemoveView;
 use function Quorix\Web\Admin\operatorPage;
-use function Quorix\Web\Admin\view;
 
-return static fn (Request $request, App $app): Page => operatorPage(static fn (Operator $operator): Page => view('devices/access_remove.html.twig', [
-    'title' => 'Remove a rule',
-    'section' => 'devices',
-    'action' => '/devices/access/remove',
-    'owner_field' => 'name',
-    'owner' => $request->param('name'),
-    'owner_href' => '/devices/show?name=' . rawurlencode($request->param('name')),
-    'id' => $request->param('id'),
-    'rule' => $request->param('rule'),
-    'error' => null,
-], $operator));
+return static fn (Request $request, App $app): Page => operatorPage(
+    static fn (Operator $operator): Page => accessRemoveView($app, $request, $operator, 'device', $request->param('name'), $request->param('id')),
+);
