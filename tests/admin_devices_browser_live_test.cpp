@@ -84,8 +84,8 @@ TEST_F(AdminDevicesBrowser, AnAdministratorGivesANewCustomerADeviceAndItsConfigu
       {"QUORIX_SCREENSHOTS", (fs::path(QUORIX_BINARY).parent_path() / "screenshots").string()},
       {"QUORIX_JOURNEY_DEADLINE_MS", "140000"}};
   // A journey that hangs is killed and fails instead of holding the suite.
-  RunResult run = runProgram(
-      {"timeout", "150", "node", (kBrowserDir / "admin_devices.mjs").string()}, "", env);
+  RunResult run =
+      runProgram({"timeout", "150", "node", (kBrowserDir / "admin_devices.mjs").string()}, "", env);
   std::printf("--- admin_devices.mjs\n%s%s", run.out.c_str(), run.err.c_str());
   EXPECT_EQ(run.status, 0) << "admin_devices.mjs failed (its lines above)\n" << logs();
   EXPECT_NE(run.out.find(" passed, 0 failed\n"), std::string::npos);

@@ -102,9 +102,10 @@ TEST_F(AdminDevicesWebLive, AnAdministratorManagesAccountsAndPackages) {
             "amy\tamy@example.net\tbasic\n"
             "bob\tbob@example.net\t\n"
             "cat\tCat <cat@example.net>\tbasic\n");
-  EXPECT_EQ(text("SELECT name, max_devices, down_kbps, up_kbps, quota_mb FROM packages ORDER BY name"),
-            "basic\t2\t2000\t500\t100\n"
-            "default\t3\t0\t0\t0\n");
+  EXPECT_EQ(
+      text("SELECT name, max_devices, down_kbps, up_kbps, quota_mb FROM packages ORDER BY name"),
+      "basic\t2\t2000\t500\t100\n"
+      "default\t3\t0\t0\t0\n");
   EXPECT_EQ(text("SELECT COUNT(*) FROM devices"), "0\n");
   EXPECT_EQ(text("SELECT r.ip, r.action FROM access_rules r JOIN packages p ON p.id = r.scope_id"
                  " WHERE r.scope = 'package' AND p.name = 'basic'"),
