@@ -122,5 +122,23 @@ TEST_F(AdminSectionsWebLive, TheInboxWebhooksAndRelayKeepTheirSecretsWriteOnly) 
             "webhook.delete\thooks\n");
 }
 
+TEST_F(AdminSectionsWebLive, ADevicesTrafficIsChartedWithItsNumbers) {
+  ok({"account", "create", "--username=zoe", "--email=zoe@example.net"});
+  ok({"device", "create", "--name=desk", "--account=zoe"});
+  const std::string desk = "(SELECT id FROM devices WHERE name = 'desk')";
+  db().exec("INSERT INTO device_traffic (device_id, bucket, rx, tx) VALUES (" + desk +
+            ", DATE_FORMAT(NOW(), '%Y-%m-%d %H:00:00'), 2000000, 5000000), (" + desk +
+            ", DATE_FORMAT(NOW() - INTERVAL 3 DAY, '%Y-%m-%d %H:00:00'), 1000000, 0)");
+  db().exec(
+      "INSERT INTO account_usage (account_id, month, bytes) SELECT id,"
+      " DATE_FORMAT(CURDATE(), '%Y-%m-01'), 7000000 FROM accounts WHERE username = 'zoe'");
+  db().exec("INSERT INTO device_sessions (device_id, started_at, last_seen_at, endpoint) VALUES (" +
+            desk +
+            ", NOW() - INTERVAL 2 HOUR, NOW() - INTERVAL 1 HOUR, '<b>198.51.100.4</b>:51820')");
+  broker_ = startBroker();
+
+  runPhpChecks("admin", {"admin_traffic_test.php", "/quorix/webapp/admin", "ana", password_}, 120);
+}
+
 }  // namespace
 }  // namespace quorix::testing
