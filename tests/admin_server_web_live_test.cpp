@@ -6,10 +6,10 @@
 // audit journal.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 
 #include "core/file.h"
 #include "support/broker_process.h"
@@ -58,16 +58,6 @@ class AdminServerWebLive : public LiveNetwork {
   pid_t broker_ = -1;
 };
 
-struct MotdKept {
-  std::optional<std::string> before = readFile("/etc/motd");
-  ~MotdKept() {
-    if (before)
-      writeFile("/etc/motd", *before);
-    else
-      fs::remove("/etc/motd");
-  }
-};
-
 TEST_F(AdminServerWebLive, AnAdministratorBacksUpDownloadsRotatesAndMirrorsFromThePanel) {
   std::string ana = admin("ana");
   broker_ = startBroker();
@@ -93,10 +83,11 @@ TEST_F(AdminServerWebLive, AnAdministratorBacksUpDownloadsRotatesAndMirrorsFromT
       << "the failed copy told the administrators";
 }
 
-TEST_F(AdminServerWebLive, AnAdministratorManagesAdministratorsTokensTheJournalAndTheMessage) {
-  // The message of the day is the node's /etc/motd (a file replaced by
-  // rename, so nothing can be mounted over it): the node gets its own back.
-  MotdKept kept;
+TEST_F(AdminServerWebLive,
+       AnAdministratorManagesAdministratorsTokensTasksKeysAndTheMessageAndReadsTheJournal) {
+  // root's authorized keys are this process's own; /etc (cron.d, motd) is already
+  // its private layer.
+  ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", 0, "mode=0700"), 0);
   std::string ana = admin("ana");
   broker_ = startBroker();
 
@@ -114,6 +105,12 @@ TEST_F(AdminServerWebLive, AnAdministratorManagesAdministratorsTokensTheJournalA
   EXPECT_EQ(readFile("/etc/motd").value_or(""),
             "Maintenance --tonight\n<img src=x onerror=alert(1)>\n")
       << "the text as typed, through standard input";
+  EXPECT_EQ(text("SELECT action, target FROM audit_log WHERE action LIKE 'panelCron.%'"
+                 " OR action LIKE 'sshKey.%' ORDER BY id"),
+            "panelCron.create\tnightly\npanelCron.update\tnightly\npanelCron.disable\tnightly\n"
+            "panelCron.delete\tnightly\nsshKey.create\tlaptop\nsshKey.delete\tlaptop\n");
+  EXPECT_EQ(readFile("/root/.ssh/authorized_keys").value_or("").find("ana@laptop"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -101,4 +101,40 @@ $logs = page('/server/logs');
 check(str_contains($logs, 'id="log-form"'), 'the logs page');
 $unknown = visit('GET', '/server/logs?source=' . urlencode($hostile));
 check($unknown->status >= 400 && element(shown($unknown), 'log-refusal') !== '' && !str_contains(shown($unknown), '<img'), 'an unknown log is refused: ' . strip_tags(element(shown($unknown), 'log-refusal')));
+
+// Scheduled tasks: refusals beside the form they concern.
+check(str_contains(page('/server/tasks'), 'id="no-tasks"'), 'no task yet');
+$badTask = post('/server/tasks/create', ['name' => 'nightly', 'schedule' => '99 * * * *', 'command' => 'backup database create --keep=7']);
+checkSame(422, $badTask->status, 'a schedule cron would drop');
+check(element(shown($badTask), 'create-refusal') !== '' && str_contains(shown($badTask), 'value="99 * * * *"'), 'is refused beside the form: ' . strip_tags(element(shown($badTask), 'create-refusal')));
+checkSame('303 /server/tasks', where(post('/server/tasks/create', ['name' => 'nightly', 'schedule' => '15 3 * * *', 'command' => 'backup database create --keep=7'])), 'a task');
+$task = element(page('/server/tasks'), 'task-nightly');
+check(str_contains($task, 'value="15 3 * * *"') && str_contains($task, 'value="backup database create --keep=7"'), 'is listed');
+$badCommand = post('/server/tasks/update', ['name' => 'nightly', 'schedule' => '30 4 * * *', 'command' => 'rm -rf /']);
+checkSame(422, $badCommand->status, 'a command that is no quorix command');
+check(str_contains(element(shown($badCommand), 'task-nightly'), 'id="task-refusal"') && str_contains(element(shown($badCommand), 'task-nightly'), 'value="rm -rf /"'), 'is refused in the task\'s own form: ' . strip_tags(element(shown($badCommand), 'task-refusal')));
+checkSame('303 /server/tasks', where(post('/server/tasks/update', ['name' => 'nightly', 'schedule' => '30 4 * * *', 'command' => 'audit prune --days=90'])), 'a new schedule and command');
+checkSame('303 /server/tasks', where(post('/server/tasks/state', ['name' => 'nightly', 'state' => 'disable'])), 'paused');
+$paused = element(page('/server/tasks'), 'task-nightly');
+check(str_contains($paused, 'value="30 4 * * *"') && str_contains($paused, 'paused') && str_contains($paused, 'value="enable"'), 'shows the change and the pause');
+check(str_contains(element(page('/server/tasks/delete?name=nightly'), 'confirm-form'), 'value="nightly"'), 'deleting a task asks first');
+checkSame(403, visit('POST', '/server/tasks/delete', ['name' => 'nightly'])->status, 'a delete from another site');
+checkSame('303 /server/tasks', where(post('/server/tasks/delete', ['name' => 'nightly'])), 'the task deleted');
+check(str_contains(page('/server/tasks'), 'id="no-tasks"'), 'gone');
+
+// Root's SSH keys.
+check(str_contains(page('/server/keys'), 'id="no-keys"'), 'no key yet');
+$badKey = post('/server/keys/create', ['name' => 'laptop', 'key' => 'ssh-ed25519 ' . $hostile]);
+checkSame(422, $badKey->status, 'a key that is none');
+check(element(shown($badKey), 'create-refusal') !== '' && !str_contains(shown($badKey), '<img'), 'is refused beside the form, escaped: ' . strip_tags(element(shown($badKey), 'create-refusal')));
+$publicKey = 'ssh-ed25519 ' . base64_encode(pack('N', 11) . 'ssh-ed25519' . pack('N', 32) . random_bytes(32)) . ' ana@laptop';
+checkSame('303 /server/keys', where(post('/server/keys/create', ['name' => 'laptop', 'key' => $publicKey])), 'a key');
+check(str_contains(element(page('/server/keys'), 'flash'), 'SHA256:'), 'added with its fingerprint');
+$keys = page('/server/keys');
+check(preg_match('#href="(/server/keys/delete\?id=[^"&]+&amp;name=laptop)"#', $keys, $link) === 1, 'listed with a remove link');
+$question = page(html_entity_decode($link[1] ?? ''));
+check(str_contains(element($question, 'confirm-name'), 'laptop'), 'removing asks first, naming the key');
+preg_match('/name="id" value="([^"]+)"/', $question, $id);
+checkSame('303 /server/keys', where(post('/server/keys/delete', ['id' => $id[1] ?? ''])), 'the key removed');
+check(str_contains(element(page('/server/keys'), 'flash'), 'Key laptop removed.') , 'says so');
 finish();

@@ -150,3 +150,63 @@ function tokensPage(App $app, Request $request, Operator $operator, string $refu
         'typed' => $typed,
     ], $operator, $errors === [] ? $status : 500);
 }
+
+/**
+ * The scheduled tasks' page. A refused form comes back here with the
+ * command's message beside it: `$for` names the task whose row form was
+ * refused, '' the new task's form.
+ *
+ * @param array<string, string> $typed
+ */
+function tasksPage(App $app, Request $request, Operator $operator, string $refusal = '', string $for = '',
+    array $typed = [], int $status = 200): Page
+{
+    $list = command($app, $request, $operator, ['panelCron', 'list']);
+    $tasks = array_map(static function (array $t) use ($refusal, $for, $typed): array {
+        $name = textField($t, 'name');
+        $refused = $refusal !== '' && $for === $name;
+        $words = array_filter(is_array($t['args'] ?? null) ? $t['args'] : [], 'is_string');
+        return [
+            'name' => $name,
+            'schedule' => $refused ? ($typed['schedule'] ?? '') : textField($t, 'schedule'),
+            'command' => $refused ? ($typed['command'] ?? '') : implode(' ', $words),
+            'log' => textField($t, 'log'),
+            'enabled' => textField($t, 'state') === 'enable',
+            'refusal' => $refused ? $refusal : '',
+        ];
+    }, $list->items('panel_cron'));
+    return view('server/tasks.html.twig', [
+        'title' => 'Scheduled tasks',
+        'section' => 'server',
+        'tasks' => $tasks,
+        'error' => $list->success ? null : serverFailure($list),
+        'refusal' => $for === '' ? $refusal : '',
+        'typed' => $for === '' ? $typed + ['name' => '', 'schedule' => '', 'command' => ''] : ['name' => '', 'schedule' => '', 'command' => ''],
+    ], $operator, $list->success ? $status : 500);
+}
+
+/**
+ * The SSH keys' page; a refused new key comes back with the message and
+ * the values as typed.
+ *
+ * @param array{name: string, key: string} $typed
+ */
+function keysPage(App $app, Request $request, Operator $operator, string $refusal = '',
+    array $typed = ['name' => '', 'key' => ''], int $status = 200): Page
+{
+    $list = command($app, $request, $operator, ['sshKey', 'list']);
+    $keys = array_map(static fn (array $k): array => [
+        'id' => textField($k, 'id'),
+        'name' => textField($k, 'name'),
+        'fingerprint' => textField($k, 'fingerprint'),
+        'created' => textField($k, 'created_at'),
+    ], $list->items('ssh_key'));
+    return view('server/keys.html.twig', [
+        'title' => 'SSH keys',
+        'section' => 'server',
+        'keys' => $keys,
+        'error' => $list->success ? null : serverFailure($list),
+        'refusal' => $refusal,
+        'typed' => $typed,
+    ], $operator, $list->success ? $status : 500);
+}

@@ -4,7 +4,7 @@ declare(strict_types=1);
 
 // The machine and the panel around the VPN: the server's figures, the
 // administrators and API tokens, the audit journal, the message of the day,
-// the logs and the updates, one sub-page each linked from /server.
+// the scheduled tasks, root's SSH keys, the logs and the updates, one sub-page each linked from /server.
 return [
     'order' => 80,
     'id' => 'server',
@@ -27,5 +27,15 @@ return [
         'GET /server/motd' => 'server/motd.php',
         'POST /server/motd' => 'server/motd_set.php',
         'GET /server/logs' => 'server/logs.php',
+        'GET /server/tasks' => 'server/tasks.php',
+        'POST /server/tasks/create' => 'server/task_create.php',
+        'POST /server/tasks/update' => 'server/task_update.php',
+        'POST /server/tasks/state' => 'server/task_state.php',
+        'GET /server/tasks/delete' => 'server/task_delete_confirm.php',
+        'POST /server/tasks/delete' => 'server/task_delete.php',
+        'GET /server/keys' => 'server/keys.php',
+        'POST /server/keys/create' => 'server/key_create.php',
+        'GET /server/keys/delete' => 'server/key_delete_confirm.php',
+        'POST /server/keys/delete' => 'server/key_delete.php',
     ],
 ];
