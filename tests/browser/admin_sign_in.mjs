@@ -120,8 +120,15 @@ await journey(async ({ newContext }) => {
     checkSame(`the ${card} card links to ${link}`, await section.locator("h2 a").getAttribute("href"), link);
   }
   checkSame("wg0 is up", (await page.textContent("#wg-state"))?.trim(), "wg0 up");
-  check("the navigation holds only the pages that exist",
-    (await page.locator("#nav a").evaluateAll((links) => links.map((a) => a.getAttribute("href")).join(" "))) === "/ /account");
+  // The navigation starts at the dashboard, ends at the account page, and
+  // every page it names answers.
+  const nav = await page.locator("#nav a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
+  check("the navigation starts at the dashboard and ends at the account page",
+    nav[0] === "/" && nav[nav.length - 1] === "/account", nav.join(" "));
+  for (const href of nav) {
+    const answer = await page.request.get(`${base}${href}`, { maxRedirects: 0 });
+    checkSame(`the navigation's ${href} answers`, answer.status(), 200);
+  }
 
   for (const width of [1280, 390]) {
     await page.setViewportSize({ width, height: width === 390 ? 844 : 900 });
