@@ -109,6 +109,10 @@ TEST_F(AdminServerWebLive,
                  " OR action LIKE 'sshKey.%' ORDER BY id"),
             "panelCron.create\tnightly\npanelCron.update\tnightly\npanelCron.disable\tnightly\n"
             "panelCron.delete\tnightly\nsshKey.create\tlaptop\nsshKey.delete\tlaptop\n");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM audit_log WHERE action LIKE 'datetime.%'"
+                 " OR action = 'update.apply'"),
+            "0\n")
+      << "the refused clock changes changed nothing";
   EXPECT_EQ(readFile("/root/.ssh/authorized_keys").value_or("").find("ana@laptop"),
             std::string::npos);
 }

@@ -137,4 +137,30 @@ check(str_contains(element($question, 'confirm-name'), 'laptop'), 'removing asks
 preg_match('/name="id" value="([^"]+)"/', $question, $id);
 checkSame('303 /server/keys', where(post('/server/keys/delete', ['id' => $id[1] ?? ''])), 'the key removed');
 check(str_contains(element(page('/server/keys'), 'flash'), 'Key laptop removed.') , 'says so');
+
+// The clock: systemd's timedatectl may not run here, so the page shows what
+// it can; a malformed time is refused before anything runs.
+$clock = visit('GET', '/server/clock');
+check(in_array($clock->status, [200, 500], true) && str_contains(shown($clock), 'id="time-form"'), 'the clock page');
+check($clock->status === 200 || element(shown($clock), 'clock-error') !== '', 'an unreadable clock says why');
+$badTime = post('/server/clock/time', ['datetime' => 'tomorrow ' . $hostile]);
+checkSame(422, $badTime->status, 'a time that is none');
+check(str_contains(element(shown($badTime), 'time-refusal'), '2026-09-17 18:00:00') && str_contains(shown($badTime), 'value="tomorrow &lt;img') && !str_contains(shown($badTime), '<img'), 'is refused beside its form, escaped');
+$badZone = post('/server/clock/timezone', ['timezone' => 'Mars/Olympus']);
+check($badZone->status >= 400 && element(shown($badZone), 'timezone-refusal') !== '', 'an unknown zone is refused beside its form: ' . strip_tags(element(shown($badZone), 'timezone-refusal')));
+
+// The panels' domain: refused before anything is touched.
+$hostname = page('/server/hostname');
+check(element($hostname, 'panel-hostname') !== '' && str_contains($hostname, 'action="/server/hostname/confirm"'), 'the domain page');
+check(str_contains(element(page('/server/hostname/confirm?hostname=' . urlencode($hostile)), 'confirm-form'), 'value="&lt;img'), 'the question shows the name escaped');
+checkSame(403, visit('POST', '/server/hostname', ['hostname' => 'vpn.example.net'])->status, 'a move from another site');
+$badName = post('/server/hostname', ['hostname' => 'not a name']);
+checkSame(422, $badName->status, 'a name that is none');
+check(element(shown($badName), 'hostname-refusal') !== '' && str_contains(shown($badName), 'value="not a name"'), 'is refused beside the form: ' . strip_tags(element(shown($badName), 'hostname-refusal')));
+
+// Updates: the check answers or says why not; installing asks first.
+$updates = visit('GET', '/server/updates');
+check(($updates->status === 200 && element(shown($updates), 'update-state') !== '') || ($updates->status === 502 && element(shown($updates), 'update-error') !== ''), 'the updates page: ' . strip_tags(element(shown($updates), 'update-error')));
+check(str_contains(element(page('/server/updates/apply'), 'confirm-form'), 'action="/server/updates/apply"'), 'installing asks first');
+checkSame(403, visit('POST', '/server/updates/apply', ['confirm' => 'yes'])->status, 'an install from another site');
 finish();

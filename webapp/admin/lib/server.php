@@ -210,3 +210,47 @@ function keysPage(App $app, Request $request, Operator $operator, string $refusa
         'typed' => $typed,
     ], $operator, $list->success ? $status : 500);
 }
+
+/**
+ * The clock's page: the status and the zones to choose from. A refused form
+ * comes back with the message beside it (`$form`: timezone, ntp or time).
+ */
+function clockPage(App $app, Request $request, Operator $operator, string $form = '', string $refusal = '',
+    string $typed = '', int $status = 200): Page
+{
+    $clock = command($app, $request, $operator, ['datetime', 'get']);
+    $zones = command($app, $request, $operator, ['datetime', 'timezones']);
+    $now = $clock->first('datetime');
+    $errors = array_unique(array_filter([$clock->success ? null : serverFailure($clock), $zones->success ? null : serverFailure($zones)]));
+    return view('server/clock.html.twig', [
+        'title' => 'Date and time',
+        'section' => 'server',
+        'time' => textField($now, 'time'),
+        'timezone' => $form === 'timezone' ? $typed : textField($now, 'timezone'),
+        'ntp' => ($now['ntp'] ?? false) === true,
+        'synchronized' => ($now['ntp_synchronized'] ?? false) === true,
+        'zones' => array_values(array_filter(array_map(static fn (array $z): string => textField($z, 'name'), $zones->items('timezones')))),
+        'error' => $errors === [] ? null : implode(' ', $errors),
+        'form' => $form,
+        'refusal' => $refusal,
+        'typed_time' => $form === 'time' ? $typed : '',
+    ], $operator, $errors === [] ? $status : max($status, 500));
+}
+
+/** The hostname page: the panels' domain and certificate kind from the machine's figures. */
+function hostnamePage(App $app, Request $request, Operator $operator, string $refusal = '', string $typed = '',
+    int $status = 200): Page
+{
+    $info = command($app, $request, $operator, ['server', 'info']);
+    $row = $info->first('server');
+    return view('server/hostname.html.twig', [
+        'title' => 'Domain name',
+        'section' => 'server',
+        'panel_hostname' => textField($row, 'panel_hostname'),
+        'tls_mode' => textField($row, 'tls_mode'),
+        'system_hostname' => textField($row, 'hostname'),
+        'error' => $info->success ? null : serverFailure($info),
+        'refusal' => $refusal,
+        'typed' => $typed,
+    ], $operator, $info->success ? $status : 500);
+}

@@ -4,7 +4,8 @@ declare(strict_types=1);
 
 // The machine and the panel around the VPN: the server's figures, the
 // administrators and API tokens, the audit journal, the message of the day,
-// the scheduled tasks, root's SSH keys, the logs and the updates, one sub-page each linked from /server.
+// the clock, the panels' domain, the scheduled tasks, root's SSH keys,
+// the logs and the updates, one sub-page each linked from /server.
 return [
     'order' => 80,
     'id' => 'server',
@@ -27,6 +28,16 @@ return [
         'GET /server/motd' => 'server/motd.php',
         'POST /server/motd' => 'server/motd_set.php',
         'GET /server/logs' => 'server/logs.php',
+        'GET /server/clock' => 'server/clock.php',
+        'POST /server/clock/timezone' => 'server/clock_timezone.php',
+        'POST /server/clock/ntp' => 'server/clock_ntp.php',
+        'POST /server/clock/time' => 'server/clock_time.php',
+        'GET /server/hostname' => 'server/hostname.php',
+        'GET /server/hostname/confirm' => 'server/hostname_confirm.php',
+        'POST /server/hostname' => 'server/hostname_set.php',
+        'GET /server/updates' => 'server/updates.php',
+        'GET /server/updates/apply' => 'server/update_confirm.php',
+        'POST /server/updates/apply' => 'server/update_apply.php',
         'GET /server/tasks' => 'server/tasks.php',
         'POST /server/tasks/create' => 'server/task_create.php',
         'POST /server/tasks/update' => 'server/task_update.php',
