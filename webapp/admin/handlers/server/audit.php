@@ -30,10 +30,10 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
     $journal = command($app, $request, $operator, auditCommand($filters, $filters['page'] * AUDIT_PAGE));
     $all = $journal->items('audit');
     $rows = array_map(static fn (array $r): array => [
-        'at' => textField($r, 'at'),
+        'at' => str_replace(['T', 'Z'], [' ', ''], textField($r, 'at')),
         'actor' => textField($r, 'actor'),
         'ip' => textField($r, 'ip'),
-        'country' => textField($r, 'ip') === '' ? '' : countryOf($r),
+        'country' => textField($r, 'country_code') === '' ? '' : countryOf($r),
         'action' => textField($r, 'action'),
         'target' => textField($r, 'target'),
         'detail' => textField($r, 'detail'),

@@ -27,7 +27,8 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
         'Host name' => textField($row, 'hostname'),
         'Panel address' => textField($row, 'panel_hostname') . (textField($row, 'tls_mode') === '' ? '' : ' (certificate: ' . textField($row, 'tls_mode') . ')'),
         'Addresses' => trim(textField($row, 'ip') . ' ' . textField($row, 'ipv6')),
-        'WireGuard endpoint' => textField($row, 'wg_endpoint') . ':' . textField($row, 'wg_port'),
+        'WireGuard endpoint' => textField($row, 'wg_endpoint') === '' ? 'not set (port ' . textField($row, 'wg_port') . ')'
+            : textField($row, 'wg_endpoint') . ':' . textField($row, 'wg_port'),
         'System' => trim(textField($row, 'os') . ', kernel ' . textField($row, 'kernel') . ' ' . textField($row, 'architecture')),
         'Processor' => textField($row, 'cpu_model') . ' (' . $number('cpu_cores') . ' cores), ' . textField($row, 'cpu_percent') . ' % used',
         'Load' => textField($row, 'load_avg_1') . ' / ' . textField($row, 'load_avg_5') . ' / ' . textField($row, 'load_avg_15'),
