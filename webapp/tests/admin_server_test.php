@@ -131,9 +131,10 @@ $publicKey = 'ssh-ed25519 ' . base64_encode(pack('N', 11) . 'ssh-ed25519' . pack
 checkSame('303 /server/keys', where(post('/server/keys/create', ['name' => 'laptop', 'key' => $publicKey])), 'a key');
 check(str_contains(element(page('/server/keys'), 'flash'), 'SHA256:'), 'added with its fingerprint');
 $keys = page('/server/keys');
-check(preg_match('#href="(/server/keys/delete\?id=[^"&]+&amp;name=laptop)"#', $keys, $link) === 1, 'listed with a remove link');
+check(preg_match('#href="(/server/keys/delete\?id=[^"&]+)"#', $keys, $link) === 1, 'listed with a remove link');
+checkSame('303 /server/keys', where(visit('GET', '/server/keys/delete?id=no-such-key')), 'no question about a key not listed');
 $question = page(html_entity_decode($link[1] ?? ''));
-check(str_contains(element($question, 'confirm-name'), 'laptop'), 'removing asks first, naming the key');
+check(str_contains(element($question, 'confirm-name'), 'laptop (SHA256:'), 'removing asks first, naming the key and its fingerprint');
 preg_match('/name="id" value="([^"]+)"/', $question, $id);
 checkSame('303 /server/keys', where(post('/server/keys/delete', ['id' => $id[1] ?? ''])), 'the key removed');
 check(str_contains(element(page('/server/keys'), 'flash'), 'Key laptop removed.') , 'says so');

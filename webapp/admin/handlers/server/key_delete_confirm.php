@@ -9,17 +9,33 @@ use Quorix\Web\Frame\App;
 use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
+use function Quorix\Web\Admin\command;
+use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\operatorPage;
+use function Quorix\Web\Admin\serverFailure;
+use function Quorix\Web\Admin\textField;
 use function Quorix\Web\Admin\view;
 
-// Asks before a key is removed; the question shows the name its link
-// carries (the id alone tells an administrator nothing).
-return static fn (Request $request, App $app): Page => operatorPage(
-    static fn (Operator $operator): Page => view('server/confirm.html.twig', [
+// Asks before a key is removed, naming it as the list has it: the question
+// must describe the key the id deletes, whatever a link says.
+return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {
+    $id = $request->param('id');
+    $list = command($app, $request, $operator, ['sshKey', 'list']);
+    $key = null;
+    foreach ($list->items('ssh_key') as $row) {
+        if ($id !== '' && textField($row, 'id') === $id) {
+            $key = $row;
+        }
+    }
+    if ($key === null) {
+        flash(false, $list->success ? 'No such key.' : serverFailure($list));
+        return Page::redirect('/server/keys');
+    }
+    return view('server/confirm.html.twig', [
         'title' => 'Remove an SSH key', 'section' => 'server',
-        'question' => 'Remove the SSH key', 'subject' => $request->param('name'),
+        'question' => 'Remove the SSH key', 'subject' => textField($key, 'name') . ' (' . textField($key, 'fingerprint') . ')',
         'consequence' => 'it can no longer log in as root.',
-        'action' => '/server/keys/delete', 'field' => 'id', 'value' => $request->param('id'),
+        'action' => '/server/keys/delete', 'field' => 'id', 'value' => $id,
         'button' => 'Remove the key', 'back' => '/server/keys',
-    ], $operator),
-);
+    ], $operator);
+});
