@@ -88,6 +88,7 @@ TEST_F(AdminServerWebLive,
   // root's authorized keys are this process's own; /etc (cron.d, motd) is already
   // its private layer.
   ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", 0, "mode=0700"), 0);
+  writeFile("/quorix/logs/demo.log", "started\n<b>disk</b> almost full\nstopped\n");
   std::string ana = admin("ana");
   broker_ = startBroker();
 

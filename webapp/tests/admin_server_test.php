@@ -99,6 +99,10 @@ check(str_contains(element($motd, 'text'), "Maintenance --tonight\n&lt;img src=x
 // The logs.
 $logs = page('/server/logs');
 check(str_contains($logs, 'id="log-form"'), 'the logs page');
+check(str_contains(element($logs, 'source'), '<option value="demo">demo ('), 'the logs to choose from');
+checkSame("started\n&lt;b&gt;disk&lt;/b&gt; almost full\nstopped", strip_tags(element(page('/server/logs?source=demo'), 'log-lines')), 'the newest lines, escaped');
+checkSame('2:&lt;b&gt;disk&lt;/b&gt; almost full', strip_tags(element(page('/server/logs?source=demo&query=' . urlencode('almost')), 'log-lines')), 'the lines holding a text, with their numbers');
+check(str_contains(page('/server/logs?source=demo&query=nowhere'), 'id="no-lines"'), 'a text found nowhere');
 $unknown = visit('GET', '/server/logs?source=' . urlencode($hostile));
 check($unknown->status >= 400 && element(shown($unknown), 'log-refusal') !== '' && !str_contains(shown($unknown), '<img'), 'an unknown log is refused: ' . strip_tags(element(shown($unknown), 'log-refusal')));
 
