@@ -9,7 +9,6 @@ use Quorix\Web\Frame\App;
 use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
-use function Quorix\Web\Admin\command;
 use function Quorix\Web\Admin\eventsPage;
 use function Quorix\Web\Admin\operatorPage;
 

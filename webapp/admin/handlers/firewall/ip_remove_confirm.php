@@ -10,11 +10,9 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\firewallDone;
-use function Quorix\Web\Admin\firewallPage;
-use function Quorix\Web\Admin\operatorPage;
-
+use function Quorix\Web\Admin\firewallRefusal;
 use function Quorix\Web\Admin\flash;
+use function Quorix\Web\Admin\operatorPage;
 use function Quorix\Web\Admin\view;
 
 // Asks before a rule goes: the rule is looked up in the list so the page
@@ -31,6 +29,6 @@ return static fn (Request $request, App $app): Page => operatorPage(static funct
             ], $operator);
         }
     }
-    flash(false, $rules->success ? 'No such rule: it may have been removed already.' : \Quorix\Web\Admin\firewallRefusal($rules));
+    flash(false, $rules->success ? 'No such rule: it may have been removed already.' : firewallRefusal($rules));
     return Page::redirect('/firewall#ips');
 });

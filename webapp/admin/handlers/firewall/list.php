@@ -9,8 +9,6 @@ use Quorix\Web\Frame\App;
 use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
-use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\firewallDone;
 use function Quorix\Web\Admin\firewallPage;
 use function Quorix\Web\Admin\operatorPage;
 

@@ -10,12 +10,9 @@ use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\firewallDone;
-use function Quorix\Web\Admin\firewallPage;
-use function Quorix\Web\Admin\operatorPage;
-
-use function Quorix\Web\Admin\flash;
 use function Quorix\Web\Admin\firewallRefusal;
+use function Quorix\Web\Admin\flash;
+use function Quorix\Web\Admin\operatorPage;
 
 // Lifting a ban: fail2ban lifts it in every jail.
 return static fn (Request $request, App $app): Page => operatorPage(static function (Operator $operator) use ($request, $app): Page {

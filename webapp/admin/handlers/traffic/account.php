@@ -11,10 +11,10 @@ use Quorix\Web\Frame\Request;
 
 use function Quorix\Web\Admin\command;
 use function Quorix\Web\Admin\operatorPage;
+use function Quorix\Web\Admin\stackedBars;
 use function Quorix\Web\Admin\trafficRefusal;
 use function Quorix\Web\Admin\usageRow;
 use function Quorix\Web\Admin\view;
-use function Quorix\Web\Admin\stackedBars;
 
 // An account's month: what each of its devices used, against the package's
 // quota they share. The same one request as the overview.

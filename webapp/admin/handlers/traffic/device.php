@@ -9,15 +9,14 @@ use Quorix\Web\Frame\App;
 use Quorix\Web\Frame\Page;
 use Quorix\Web\Frame\Request;
 
-use function Quorix\Web\Admin\command;
-use function Quorix\Web\Admin\operatorPage;
-use function Quorix\Web\Admin\trafficRefusal;
-use function Quorix\Web\Admin\usageRow;
-use function Quorix\Web\Admin\view;
 use function Quorix\Web\Admin\bytes;
+use function Quorix\Web\Admin\command;
 use function Quorix\Web\Admin\dailyChart;
 use function Quorix\Web\Admin\dailySeries;
+use function Quorix\Web\Admin\operatorPage;
 use function Quorix\Web\Admin\sessionRow;
+use function Quorix\Web\Admin\trafficRefusal;
+use function Quorix\Web\Admin\view;
 
 use const Quorix\Web\Admin\HISTORY_PERIODS;
 use const Quorix\Web\Admin\SESSIONS_SHOWN;
