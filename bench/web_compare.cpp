@@ -7,8 +7,9 @@
 // The web side is an HTTPS request on one kept-alive connection (as a
 // browser makes it: no new TLS handshake per page), a GET when BODY-FILE is
 // "-", else a POST of that body; HEADER-FILE holds extra header lines
-// ("Cookie: ...", "Authorization: ..."). The broker side writes
-// REQUEST-FILE to SOCKET and reads the reply. Run it as the application's
+// ("Cookie: ...", "Authorization: ..."). The broker side sends each line
+// of REQUEST-FILE as one request to SOCKET, in order, and reads each reply
+// (a page that needs several results makes several). Run it as the application's
 // user: the socket answers no one else. A reply that is empty, or a web
 // status other than 200, aborts the run.
 #include <curl/curl.h>
@@ -118,11 +119,21 @@ int main(int argc, char** argv) {
   int runs = std::atoi(argv[2]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Web web(argv[3], argv[4], argv[5]);
-  const std::string request = readAll(argv[7]);
+  std::vector<std::string> requests;
+  {
+    std::istringstream lines(readAll(argv[7]));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) requests.push_back(line);
+  }
+  auto viaBrokerAll = [&] {
+    for (const std::string& request : requests)
+      if (!viaBroker(argv[6], request)) return false;
+    return !requests.empty();
+  };
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   // One untimed round opens the connection and warms both paths.
-  if (!web.once() || !viaBroker(argv[6], request)) {
+  if (!web.once() || !viaBrokerAll()) {
     std::fprintf(stderr, "%s: the first round failed: %s\n", name,
                  web.reply.substr(0, 400).c_str());
     return 1;
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     bool webOk = web.once();
     auto t1 = Clock::now();
-    bool brokerOk = viaBroker(argv[6], request);
+    bool brokerOk = viaBrokerAll();
     auto t2 = Clock::now();
     if (!webOk || !brokerOk) {
       std::fprintf(stderr, "%s: run %d failed (web %d, broker %d)\n", name, i, webOk, brokerOk);
