@@ -44,7 +44,7 @@ class AdminWebLive : public LiveNetwork {
     fs::create_directories("/quorix/webapp/shared");
     fs::copy(source / "shared", "/quorix/webapp/shared", recursive);
     fs::create_directories("/quorix/webapp/admin/tests");
-    for (const char* part : {"public", "handlers", "templates", "lib", "routes.php"})
+    for (const char* part : {"public", "handlers", "templates", "lib", "sections", "routes.php"})
       fs::copy(source / "admin" / part, fs::path("/quorix/webapp/admin") / part, recursive);
     fs::copy(source / "tests", "/quorix/webapp/admin/tests", recursive);
     const std::string sessions = "/quorix/webapp/admin/sessions";
