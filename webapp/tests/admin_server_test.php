@@ -20,7 +20,7 @@ signIn('ana', $anaPassword);
 
 $index = page('/server');
 check(str_contains($index, 'id="nav-server" href="/server" aria-current="page"'), 'the navigation marks the section');
-foreach (['/server/admins', '/server/tokens', '/server/audit', '/server/motd', '/server/logs'] as $sub) {
+foreach (['/server/admins', '/server/tokens', '/server/audit', '/server/endpoint', '/server/motd', '/server/logs'] as $sub) {
     check(str_contains(element($index, 'server-pages'), 'href="' . $sub . '"'), "the index links $sub");
 }
 check(str_contains($index, '<dt>Host name</dt><dd>' . htmlspecialchars((string) gethostname()) . '</dd>'), 'the machine\'s name');
@@ -95,6 +95,13 @@ check(str_contains(element(shown($tooLong), 'motd-refusal'), '4096 bytes'), 'is 
 checkSame('303 /server/motd', where(post('/server/motd', ['text' => "Maintenance --tonight\r\n$hostile"])), 'a message');
 $motd = page('/server/motd');
 check(str_contains(element($motd, 'text'), "Maintenance --tonight\n&lt;img src=x onerror=alert(1)&gt;") && !str_contains($motd, '<img'), 'shown back escaped');
+
+// The endpoint devices connect to: a port is refused beside the form.
+$withPort = post('/server/endpoint', ['endpoint' => 'vpn.example.net:51820']);
+checkSame(422, $withPort->status, 'an endpoint with a port');
+check(element(shown($withPort), 'endpoint-refusal') !== '', 'is refused beside the form');
+checkSame('303 /server/endpoint', where(post('/server/endpoint', ['endpoint' => 'vpn.example.net'])), 'an endpoint');
+check(str_contains(page('/server/endpoint'), 'value="vpn.example.net"'), 'shown back');
 
 // The logs.
 $logs = page('/server/logs');

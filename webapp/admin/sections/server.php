@@ -5,7 +5,8 @@ declare(strict_types=1);
 // The machine and the panel around the VPN: the server's figures, the
 // administrators and API tokens, the audit journal, the message of the day,
 // the clock, the panels' domain, the scheduled tasks, root's SSH keys,
-// the logs and the updates, one sub-page each linked from /server.
+// the logs, the updates and the address devices connect to, one sub-page
+// each linked from /server.
 return [
     'order' => 80,
     'id' => 'server',
@@ -25,6 +26,8 @@ return [
         'POST /server/tokens/delete' => 'server/token_delete.php',
         'GET /server/audit' => 'server/audit.php',
         'GET /server/audit.csv' => 'server/audit_csv.php',
+        'GET /server/endpoint' => 'server/endpoint.php',
+        'POST /server/endpoint' => 'server/endpoint_set.php',
         'GET /server/motd' => 'server/motd.php',
         'POST /server/motd' => 'server/motd_set.php',
         'GET /server/logs' => 'server/logs.php',
