@@ -28,7 +28,7 @@ $key = static fn (?array $json): string => (string) ($json['errors']['key'] ?? '
 checkSame(200, $status, 'settings get');
 checkSame(true, $json['success'] ?? null, 'settings get: the envelope is the body');
 
-[$status, $json] = $call('/api/v1/settings/get', '', 'x' . substr($token, 1));
+[$status, $json] = $call('/api/v1/settings/get', '', ($token[0] === 'x' ? 'y' : 'x') . substr($token, 1));
 checkSame(401, $status, 'a wrong token');
 [$status] = $call('/api/v1/settings/get');
 checkSame(401, $status, 'no token');
