@@ -178,6 +178,21 @@ TEST_F(WebStack, ACustomerSignsInWithTheFormAndNotWithoutItsToken) {
     found = true;
   }
   EXPECT_TRUE(found) << "no session file";
+
+  // The customer's session is worth nothing in the administrators' panel:
+  // neither the cookie the browser holds for this host, nor its id handed
+  // over as the panel's own cookie.
+  const std::string panel = baseUrl() + ":2031/";
+  HttpReply withJar = curl({"-b", jar, panel});
+  EXPECT_EQ(withJar.status, 303) << withJar.body;
+  EXPECT_EQ(withJar.header("location").rfind("/login", 0), 0u) << withJar.header("location");
+  for (const auto& e : fs::directory_iterator("/quorix/webapp/portal/sessions")) {
+    const std::string id = e.path().filename().string().substr(std::string("sess_").size());
+    HttpReply handedOver = curl({"-H", "Cookie: quorix_admin=" + id, panel});
+    EXPECT_EQ(handedOver.status, 303) << id;
+    EXPECT_EQ(handedOver.header("location").rfind("/login", 0), 0u) << id;
+    EXPECT_EQ(handedOver.body.find("alice"), std::string::npos);
+  }
 }
 
 TEST_F(WebStack, NoCodeTemplateOrSessionIsEverSent) {
