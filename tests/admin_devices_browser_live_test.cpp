@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "core/file.h"
 #include "core/strings.h"
+#include "support/admin_browser.h"
 #include "support/live.h"
 #include "support/webstack.h"
 
@@ -23,52 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kBrowserDir = fs::path(QUORIX_TEST_DATA) / "browser";
-const fs::path kPlaywright = fs::path(QUORIX_TEST_DATA) / "node/node_modules/playwright-core";
-const char* kChromium = "/usr/bin/chromium";
-
-class AdminDevicesBrowser : public WebStackTest {
- protected:
-  void SetUp() override {
-    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Debian's chromium is not installed";
-    if (!fs::exists(kPlaywright / "index.mjs"))
-      GTEST_SKIP() << "playwright-core is not installed in tests/node (run tools/install-deps)";
-    try {
-      if (runProgram({"node", "--version"}).status != 0) GTEST_SKIP() << "node does not run";
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << "node is not installed: " << e.what();
-    }
-    WebStackTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!fs::exists("/run/php/quorix-admin.sock"))
-      GTEST_SKIP() << "the panel's pool is not up (no quorix-admin user?)\n" << logs();
-    ASSERT_TRUE(ownNginx()) << "another server holds srv's web ports\n" << logs();
-    config::set("WG_ENDPOINT", kHost);
-    setenv("QUORIX_WG_ENDPOINT", kHost, 1);
-  }
-  void TearDown() override {
-    clearServerNetwork();
-    WebStackTest::TearDown();
-  }
-
-  // True once this test's nginx has written its pid file, which it does only
-  // after binding its ports, and still runs.
-  static bool ownNginx() {
-    for (int i = 0; i < 400; i++) {
-      auto pid = parseInt(trim(readFile("/run/quorix-test/web/nginx.pid").value_or("")));
-      if (pid && *pid > 0 && kill(static_cast<pid_t>(*pid), 0) == 0) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  json ok(std::vector<std::string> args) {
-    args.insert(args.begin(), "--output=json");
-    RunResult r = quorix(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return json::parse(r.out, nullptr, false);
-  }
-};
+class AdminDevicesBrowser : public AdminBrowserTest {};
 
 // Screenshots for people to look at: build/screenshots/admin-{devices,device,
 // accounts,packages,package}-{390,1280}.png.

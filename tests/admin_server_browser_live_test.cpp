@@ -12,6 +12,7 @@
 
 #include "core/file.h"
 #include "core/strings.h"
+#include "support/admin_browser.h"
 #include "support/live.h"
 #include "support/webstack.h"
 
@@ -22,38 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const fs::path kBrowserDir = fs::path(QUORIX_TEST_DATA) / "browser";
-const fs::path kPlaywright = fs::path(QUORIX_TEST_DATA) / "node/node_modules/playwright-core";
-const char* kChromium = "/usr/bin/chromium";
-
-class AdminServerBrowser : public WebStackTest {
- protected:
-  void SetUp() override {
-    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Debian's chromium is not installed";
-    if (!fs::exists(kPlaywright / "index.mjs"))
-      GTEST_SKIP() << "playwright-core is not installed in tests/node (run tools/install-deps)";
-    try {
-      if (runProgram({"node", "--version"}).status != 0) GTEST_SKIP() << "node does not run";
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << "node is not installed: " << e.what();
-    }
-    WebStackTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!fs::exists("/run/php/quorix-admin.sock"))
-      GTEST_SKIP() << "the panel's pool is not up (no quorix-admin user?)\n" << logs();
-    ASSERT_TRUE(ownNginx()) << "another server holds srv's web ports\n" << logs();
-  }
-  // True once this test's nginx has written its pid file, which it does only
-  // after binding its ports, and still runs.
-  static bool ownNginx() {
-    for (int i = 0; i < 400; i++) {
-      auto pid = parseInt(trim(readFile("/run/quorix-test/web/nginx.pid").value_or("")));
-      if (pid && *pid > 0 && kill(static_cast<pid_t>(*pid), 0) == 0) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-};
+class AdminServerBrowser : public AdminBrowserTest {};
 
 // Screenshots for people to look at: build/screenshots/admin-*-{390,1280}.png.
 TEST_F(AdminServerBrowser, AnAdministratorDownloadsABackupAndCopiesANewTokenOnAPhoneAndADesktop) {
