@@ -39,21 +39,7 @@ class AdminSectionsWebLive : public LiveNetwork {
     fail2ban_.reset();
     LiveNetwork::TearDown();
   }
-  void install() {
-    const fs::path source = fs::path(QUORIX_TEST_DATA).parent_path() / "webapp";
-    const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-    fs::create_directories("/quorix/webapp/shared");
-    fs::copy(source / "shared", "/quorix/webapp/shared", recursive);
-    fs::create_directories("/quorix/webapp/admin/tests");
-    for (const char* part : {"public", "handlers", "templates", "lib", "sections", "routes.php"})
-      fs::copy(source / "admin" / part, fs::path("/quorix/webapp/admin") / part, recursive);
-    fs::copy(source / "tests", "/quorix/webapp/admin/tests", recursive);
-    const std::string sessions = "/quorix/webapp/admin/sessions";
-    fs::create_directories(sessions);
-    passwd* pw = getpwnam("quorix-admin");
-    ASSERT_EQ(chown(sessions.c_str(), pw->pw_uid, pw->pw_gid), 0);
-    fs::permissions(sessions, fs::perms::owner_all);
-  }
+  void install() { installAdminApp(); }
   std::string password_;
   pid_t broker_ = -1;
   std::unique_ptr<Fail2banServer> fail2ban_;

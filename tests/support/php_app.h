@@ -3,7 +3,9 @@
 // system user, with the settings its hardened pool imposes.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,25 @@ inline void runPhpChecks(const std::string& app, const std::vector<std::string>&
                            << run.out << run.err;
   EXPECT_NE(run.out.find(" passed, 0 failed\n"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.err, "") << "no notice or warning";
+}
+
+// The panel's code where tools/install puts it, root's, with the tests of
+// webapp/tests beside it; its sessions/ quorix-admin's alone.
+inline void installAdminApp() {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(QUORIX_TEST_DATA).parent_path() / "webapp";
+  const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  fs::create_directories("/quorix/webapp/shared");
+  fs::copy(source / "shared", "/quorix/webapp/shared", recursive);
+  fs::create_directories("/quorix/webapp/admin/tests");
+  for (const char* part : {"public", "handlers", "templates", "lib", "sections", "routes.php"})
+    fs::copy(source / "admin" / part, fs::path("/quorix/webapp/admin") / part, recursive);
+  fs::copy(source / "tests", "/quorix/webapp/admin/tests", recursive);
+  const std::string sessions = "/quorix/webapp/admin/sessions";
+  fs::create_directories(sessions);
+  passwd* pw = getpwnam("quorix-admin");
+  ASSERT_EQ(chown(sessions.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  fs::permissions(sessions, fs::perms::owner_all);
 }
 
 }  // namespace quorix::testing
